@@ -1,0 +1,27 @@
+#pragma once
+// Reading files a state folder or package hands us: capped, regular files only,
+// opened so that a FIFO or device behind a name can never block or flood us.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace memwarden {
+
+inline constexpr std::size_t kCaptureFileCap = std::size_t{64} << 20;  // 64 MiB
+inline constexpr std::size_t kTimelineCap = std::size_t{1} << 30;      // 1 GiB
+
+// The bytes of a regular file no larger than `cap`; nothing otherwise.
+std::optional<std::string> read_file_bytes(const std::string& path, std::size_t cap = kCaptureFileCap);
+
+// As read_file_bytes, and nothing when the bytes are not valid UTF-8.
+std::optional<std::string> read_text_file(const std::string& path, std::size_t cap = kCaptureFileCap);
+
+// The UTF-8 text of a file, or "" when it cannot be used.
+std::string read_text_or_empty(const std::string& path, std::size_t cap = kCaptureFileCap);
+
+// Kinds of a path, symlinks followed.
+bool path_exists(const std::string& path);
+bool is_directory(const std::string& path);
+bool is_regular_file(const std::string& path);
+
+}  // namespace memwarden

@@ -1,0 +1,57 @@
+#pragma once
+// Text helpers shared by every reader: one UTF-8 validator, one lossy decoder,
+// Unicode trimming, ASCII-only case folding, line splitting and path joining.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace memwarden {
+
+// RFC 3629: U+0000 is valid; overlongs, surrogates and code points above
+// U+10FFFF are not.
+bool is_valid_utf8(std::string_view text);
+
+// One U+FFFD for each maximal invalid subsequence.
+std::string utf8_lossy(std::string_view bytes);
+
+// Unicode White_Space: U+0009-000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_space(char32_t c);
+std::string trim(std::string_view text);
+std::string trim_start(std::string_view text);
+std::string trim_end(std::string_view text);
+
+// The C locale changes once GTK starts, so case folding is our own.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+
+// Lines split at LF with one CR before it dropped; a final LF gives no empty
+// last line.
+std::vector<std::string> split_lines(std::string_view text);
+std::vector<std::string> split(std::string_view text, char separator);
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// "/" between the two unless the first already ends with one; an empty first
+// part gives the second alone.
+std::string path_join(std::string_view first, std::string_view second);
+
+// The last component of a path read as text, ignoring one trailing "/": "" for
+// "/", ".", and paths ending in "..".
+std::string path_file_name(std::string_view path);
+
+// The parent of a path as text; "/" stays "/", a bare name gives "".
+std::string path_parent(std::string_view path);
+
+// Present and valid UTF-8, also when empty.
+std::optional<std::string> env_var(const char* name);
+
+// The system's English description of an errno value (unchanged by setlocale).
+std::string error_text(int errnum);
+
+// RE2 pattern text for one Unicode white-space character; RE2's \s is ASCII.
+inline constexpr const char* kSpaceClass = "[\\t\\n\\v\\f\\r\\x{85}\\p{Z}]";
+
+}  // namespace memwarden

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/fixtures.hpp"
+#include "util/files.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+
+namespace memwarden {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(Utf8, ValidatorFollowsRfc3629) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {std::string("a\0b", 3), true},
+        {"\xC3\xA9", true},
+        {"\xE2\x89\xA5", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xC3", false},              // truncated
+        {"\xFF", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Utf8, LossyDecoderReplacesEachMaximalInvalidSubsequence) {
+    EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98z"), "a\xEF\xBF\xBDz");        // one truncated sequence
+    EXPECT_EQ(utf8_lossy("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");     // two bad bytes
+    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(utf8_lossy("ok"), "ok");
+}
+
+TEST(Text, TrimUsesUnicodeWhiteSpace) {
+    EXPECT_EQ(trim(" \t\xC2\xA0x y\xE3\x80\x80\n"), "x y");
+    EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not white space
+    EXPECT_EQ(trim("   "), "");
+}
+
+TEST(Text, SplitLinesDropsOneCrAndNoFinalEmptyLine) {
+    EXPECT_EQ(split_lines("a\r\nb\n\nc\n"), (std::vector<std::string>{"a", "b", "", "c"}));
+    EXPECT_EQ(split_lines("a\r\r\n"), (std::vector<std::string>{"a\r"}));
+    EXPECT_TRUE(split_lines("").empty());
+}
+
+TEST(Text, PathHelpers) {
+    EXPECT_EQ(path_join("", "b"), "b");
+    EXPECT_EQ(path_join("/a/", "b"), "/a/b");
+    EXPECT_EQ(path_join("/a", "b"), "/a/b");
+    EXPECT_EQ(path_file_name("/x/y/"), "y");
+    EXPECT_EQ(path_file_name("/"), "");
+    EXPECT_EQ(path_file_name("a/.."), "");
+    EXPECT_EQ(path_file_name("name"), "name");
+    EXPECT_EQ(path_parent("/"), "/");
+    EXPECT_EQ(path_parent("/a"), "/");
+    EXPECT_EQ(path_parent("a/b/"), "a");
+}
+
+TEST(Text, EnvVarIsSetWhenPresentAndValidUtf8) {
+    {
+        ScopedEnv e("MEMWARDEN_TEST_VAR", "");
+        EXPECT_EQ(env_var("MEMWARDEN_TEST_VAR"), std::optional<std::string>(""));
+    }
+    {
+        ScopedEnv e("MEMWARDEN_TEST_VAR", "\xFF");
+        EXPECT_FALSE(env_var("MEMWARDEN_TEST_VAR"));
+    }
+    ScopedEnv e("MEMWARDEN_TEST_VAR", std::nullopt);
+    EXPECT_FALSE(env_var("MEMWARDEN_TEST_VAR"));
+}
+
+TEST(Files, OnlyRegularFilesUnderTheCapAreRead) {
+    TempDir dir;
+    write_file(dir / "small", "abc");
+    write_file(dir / "bad", "\xFF");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_file_bytes(dir / "small"), std::optional<std::string>("abc"));
+    EXPECT_FALSE(read_file_bytes(dir / "small", 2));
+    EXPECT_FALSE(read_file_bytes(dir / "fifo"));  // must not block
+    EXPECT_FALSE(read_file_bytes(dir.path()));
+    EXPECT_FALSE(read_text_file(dir / "bad"));
+    EXPECT_EQ(read_text_or_empty(dir / "missing"), "");
+}
+
+TEST(Process, CapturesBothStreamsAndTheEnding) {
+    auto r = run_program({"sh", "-c", "echo out; echo err >&2; exit 3"});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value().out, "out\n");
+    EXPECT_EQ(r.value().err, "err\n");
+    EXPECT_EQ(r.value().exit_code, 3);
+    EXPECT_FALSE(r.value().signaled);
+
+    auto killed = run_program({"sh", "-c", "kill -9 $$"});
+    ASSERT_TRUE(killed.ok());
+    EXPECT_TRUE(killed.value().signaled);
+    EXPECT_FALSE(killed.value().success());
+
+    // Much more output than a pipe holds, on both streams at once.
+    auto big = run_program({"sh", "-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"});
+    ASSERT_TRUE(big.ok());
+    EXPECT_EQ(big.value().out.size(), 300000u);
+    EXPECT_EQ(big.value().err.size(), 300000u);
+}
+
+TEST(Process, MissingProgramAndPathFallback) {
+    auto missing = run_program({"memwarden-no-such-program"});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory");
+
+    TempDir dir;
+    write_file(dir / "here", "#!/bin/sh\necho no\n");
+    ::chmod((dir / "here").c_str(), 0755);
+    ScopedEnv path("PATH", std::nullopt);
+    ScopedEnv cwd_guard("MEMWARDEN_UNUSED", std::nullopt);
+    const std::string old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    EXPECT_EQ(find_program("here"), "");  // "." is never searched
+    EXPECT_EQ(find_program("sh"), "/usr/bin/sh");
+    std::filesystem::current_path(old);
+}
+
+}  // namespace
+}  // namespace memwarden

@@ -1,0 +1,2 @@
+// Keeps the program's library non-empty until its first module lands.
+namespace memwarden {}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the normal build with
+# all test labels (the display and bus tests start their own Xvfb and private
+# D-Bus), then the library's unit tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMEMWARDEN_SANITIZE=ON \
+      -DMEMWARDEN_BUILD_NOTIFIER=OFF -DMEMWARDEN_BUILD_BENCH=OFF >/dev/null
+cmake --build build-sanitize -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=86
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ctest --test-dir build-sanitize -L unit --output-on-failure -j "$jobs"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+echo "== every test"
+ctest --test-dir build --output-on-failure -j "$jobs"
