@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "analyze/captures.hpp"
+#include "support/fixtures.hpp"
+
+namespace memwarden {
+namespace {
+
+using testing::make_dirs;
+using testing::TempDir;
+using testing::write_file;
+
+const char* const kDmidecode =
+    "Handle 0x0040, DMI type 17, 92 bytes\n"
+    "Memory Device\n\tSize: 16 GB\n\tLocator: DIMM_A1\n\tPart Number: KF560C36-16\n";
+const char* const kDmidecodeEmptySlot =
+    "Handle 0x0040, DMI type 17, 92 bytes\n"
+    "Memory Device\n\tSize: No Module Installed\n\tLocator: DIMM_A1\n";
+const char* const kSummary = "locator=DIMM_B2|size=8 GB|part=\n";
+
+std::string line(const std::string& dir, const std::string& more = "") {
+    return R"({"ts":"t","event":"boot","dir":")" + dir + "\"" + more + "}\n";
+}
+
+std::vector<std::string> names_of(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::string> names;
+    for (const auto& [name, text] : pairs) names.push_back(name);
+    return names;
+}
+
+TEST(LoadCaptures, FullCaptureFolderUnderTheLoadedStateFolder) {
+    TempDir tmp;
+    const std::string state = tmp / "memwarden-20240501T100000Z";  // a package root loads the same way
+    const std::string cap = state + "/events/20240501-boot";
+    write_file(state + "/timeline.jsonl",
+               line("/var/log/memwarden/events/20240501-boot", R"(,"boot_kind":"","hub_stuck":"no")"));
+    write_file(cap + "/dmidecode-memory.txt", kDmidecode);
+    write_file(cap + "/dimm-summary.txt", kSummary);
+    write_file(cap + "/meta.txt", "boot_kind=warm_reboot\nhub_stuck = yes\n");
+    write_file(cap + "/dmi-sysfs.txt", "board_name=X670E\n");
+    write_file(cap + "/hub.json", R"({"stuck":[]})");
+    write_file(cap + "/recover.json", R"({"ok":true})");
+    write_file(cap + "/system.json", R"({"kernel":"6.1"})");
+    write_file(cap + "/e820.txt", "BIOS-e820: usable\n");
+    write_file(cap + "/e820-system-ram.txt", "not this one\n");
+    write_file(cap + "/dmesg-spd5118.txt", "spd5118 1-0050: stuck\n");
+    for (const char* name : {"spd-page0-2.txt", "spd-page0-10.txt", "spd-page0-1.txt", "SPD-PAGE0-3.txt",
+                             "spd-page0-4.bin", "spd-page0-5.txt.bak"})
+        write_file(cap + "/" + name, std::string("page ") + name);
+
+    const EventList events = load_captures(state + "/");
+    ASSERT_EQ(events.size(), 1u);
+    const TimelineEvent& e = *events[0];
+    EXPECT_EQ(e.dir, state + "/events/20240501-boot");
+    ASSERT_EQ(e.dimms.size(), 1u);
+    EXPECT_EQ(e.dimms[0].at("locator"), "DIMM_A1");  // the summary is never read
+    EXPECT_EQ(e.meta, (TextMap{{"boot_kind", "warm_reboot"}, {"hub_stuck", "yes"}}));
+    EXPECT_EQ(e.dmi, (TextMap{{"board_name", "X670E"}}));
+    EXPECT_EQ(e.hub, Json::parse(R"({"stuck":[]})"));
+    EXPECT_EQ(e.recover, Json::parse(R"({"ok":true})"));
+    EXPECT_EQ(e.system, Json::parse(R"({"kernel":"6.1"})"));
+    EXPECT_EQ(e.e820_text, "BIOS-e820: usable\n");
+    EXPECT_EQ(e.dmesg_spd5118, "spd5118 1-0050: stuck\n");
+    EXPECT_EQ(names_of(e.spd_page0),
+              (std::vector<std::string>{"spd-page0-1.txt", "spd-page0-10.txt", "spd-page0-2.txt"}));
+    EXPECT_EQ(e.spd_page0[0].second, "page spd-page0-1.txt");
+    EXPECT_EQ(e.boot_kind, "warm_reboot");  // empty recorded value filled from meta.txt
+    EXPECT_EQ(e.hub_stuck, "no");           // a recorded value is never replaced
+}
+
+TEST(LoadCaptures, FallbacksAndEmptyValues) {
+    TempDir tmp;
+    const std::string state = tmp.path();
+    const std::string ev = state + "/events/";
+    write_file(state + "/timeline.jsonl",
+               line("") +                                            // 0: no capture folder at all
+               line("/elsewhere/missing-cap") +                      // 1: folder does not exist
+               line("old/state/events/summary-cap/") +               // 2: no populated module in dmidecode
+               line("not-utf8-cap") +                                // 3: unreadable dmidecode text
+               line("ram-only-cap", R"(,"boot_kind":"shutdown_poweroff")") +  // 4: only e820-system-ram.txt
+               line("bad-e820-cap"));                                // 5: e820.txt not UTF-8
+    write_file(ev + "summary-cap/dmidecode-memory.txt", kDmidecodeEmptySlot);
+    write_file(ev + "summary-cap/dimm-summary.txt", kSummary);
+    write_file(ev + "not-utf8-cap/dmidecode-memory.txt", std::string(kDmidecode) + "\xFF");
+    write_file(ev + "not-utf8-cap/dimm-summary.txt", kSummary);
+    write_file(ev + "ram-only-cap/e820-system-ram.txt", "System RAM\n");
+    write_file(ev + "ram-only-cap/meta.txt", "boot_kind=warm_reboot\n");
+    write_file(ev + "bad-e820-cap/e820.txt", "\xC0\xAF");
+    write_file(ev + "bad-e820-cap/e820-system-ram.txt", "System RAM\n");
+
+    const EventList events = load_captures(state);
+    ASSERT_EQ(events.size(), 6u);
+
+    const TimelineEvent& none = *events[0];
+    EXPECT_EQ(none.dir, "");
+    EXPECT_EQ(none.boot_kind, "");
+    EXPECT_EQ(none.hub_stuck, "");
+    EXPECT_TRUE(none.hub.is_null() && none.recover.is_null() && none.system.is_null());
+
+    const TimelineEvent& missing = *events[1];
+    EXPECT_EQ(missing.dir, ev + "missing-cap");
+    EXPECT_TRUE(missing.hub.is_null());
+    EXPECT_TRUE(missing.meta.empty() && missing.dimms.empty());
+
+    for (std::size_t i : {2, 3}) {
+        EXPECT_EQ(events[i]->dimms.size(), 1u) << i;
+        if (!events[i]->dimms.empty()) {
+            EXPECT_EQ(events[i]->dimms[0].at("locator"), "DIMM_B2") << i;
+        }
+        // A capture folder without the JSON files still gets objects.
+        EXPECT_EQ(events[i]->hub, Json::object()) << i;
+        EXPECT_EQ(events[i]->recover, Json::object()) << i;
+        EXPECT_EQ(events[i]->system, Json::object()) << i;
+    }
+    EXPECT_EQ(events[2]->dir, ev + "summary-cap");
+
+    EXPECT_EQ(events[4]->e820_text, "System RAM\n");
+    EXPECT_EQ(events[4]->boot_kind, "shutdown_poweroff");
+    EXPECT_EQ(events[5]->e820_text, "");  // the first existing file decides
+}
+
+TEST(LoadCaptures, HostileCaptureFolderNeverBlocksOrFloods) {
+    TempDir tmp;
+    const std::string state = tmp.path();
+    const std::string cap = state + "/events/cap";
+    write_file(state + "/timeline.jsonl", line("cap"));
+    make_dirs(cap);
+    ASSERT_EQ(::mkfifo((cap + "/dmidecode-memory.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (cap + "/dimm-summary.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (cap + "/meta.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("meta.txt", (cap + "/dmi-sysfs.txt").c_str()), 0);
+    make_dirs(cap + "/hub.json");
+    ASSERT_EQ(::mkfifo((cap + "/system.json").c_str(), 0600), 0);
+    write_file(cap + "/recover.json", std::string("\x89PNG\r\n\x1A\n\0\0", 10));
+    ASSERT_EQ(::mkfifo((cap + "/e820.txt").c_str(), 0600), 0);
+    write_file(cap + "/e820-system-ram.txt", "not read: e820.txt exists\n");
+    ASSERT_EQ(::symlink("nowhere", (cap + "/dmesg-spd5118.txt").c_str()), 0);
+    ASSERT_EQ(::mkfifo((cap + "/spd-page0-1.txt").c_str(), 0600), 0);
+    make_dirs(cap + "/spd-page0-2.txt");
+    write_file(cap + "/spd-page0-3.txt", "x");
+    ASSERT_EQ(::truncate((cap + "/spd-page0-3.txt").c_str(), (std::int64_t{64} << 20) + 1), 0);  // sparse
+
+    const EventList events = load_captures(state);
+    ASSERT_EQ(events.size(), 1u);
+    const TimelineEvent& e = *events[0];
+    EXPECT_TRUE(e.dimms.empty());
+    EXPECT_TRUE(e.meta.empty());
+    EXPECT_TRUE(e.dmi.empty());
+    EXPECT_EQ(e.hub, Json::object());
+    EXPECT_EQ(e.recover, Json::object());
+    EXPECT_EQ(e.system, Json::object());
+    EXPECT_EQ(e.e820_text, "");
+    EXPECT_EQ(e.dmesg_spd5118, "");
+    // The kind of a page-0 entry is not looked at; what cannot be read is empty.
+    EXPECT_EQ(e.spd_page0, (std::vector<std::pair<std::string, std::string>>{
+                               {"spd-page0-1.txt", ""}, {"spd-page0-2.txt", ""}, {"spd-page0-3.txt", ""}}));
+}
+
+TEST(ReadTimeline, WholeFileOrNothing) {
+    TempDir tmp;
+    const std::string path = tmp / "timeline.jsonl";
+    write_file(path,
+               R"({"event":"boot","ts":"1"})"
+               "\n{\"event\":\"broken\",\n"
+               R"({"event":"x","ts":2})"
+               "\n"
+               R"({"event":"suspend-pre","memtotal_kb":"123"} {"event":"resume"})"
+               "\n");
+    std::vector<std::string> names;
+    for (const TimelineEvent& e : read_timeline(path)) names.push_back(e.event);
+    EXPECT_EQ(names, (std::vector<std::string>{"boot", "suspend-pre", "resume"}));
+
+    write_file(path, std::string(R"({"event":"boot"})") + "\n" + "{\"event\":\"b\xE9\"}" + "\n");
+    EXPECT_TRUE(read_timeline(path).empty());  // one bad byte spoils the file
+
+    EXPECT_TRUE(read_timeline(tmp / "missing.jsonl").empty());
+    ASSERT_EQ(::mkfifo((tmp / "fifo.jsonl").c_str(), 0600), 0);
+    EXPECT_TRUE(read_timeline(tmp / "fifo.jsonl").empty());
+    EXPECT_TRUE(read_timeline(tmp.path()).empty());
+
+    // Without a timeline no capture folder is looked at.
+    make_dirs(tmp / "state/events/cap");
+    EXPECT_TRUE(load_captures(tmp / "state").empty());
+}
+
+TEST(LoadCaptureDirs, OnlyTheLastComponentIsKept) {
+    struct Case {
+        const char* recorded;
+        const char* rebased;
+    } cases[] = {
+        {"/var/log/memwarden/events/cap", "/s/events/cap"},
+        {"relative/cap/", "/s/events/cap"},
+        {"cap", "/s/events/cap"},
+        {"/", "/s/events/"},
+        {".", "/s/events/"},
+        {"a/..", "/s/events/"},
+        {"", ""},
+    };
+    std::vector<TimelineEvent> events;
+    for (const Case& c : cases) events.emplace_back().dir = c.recorded;
+    load_capture_dirs(events, "/s/events");
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].dir, cases[i].rebased) << cases[i].recorded;
+}
+
+TEST(SpdPage0Files, NamesFilteredPathsSorted) {
+    TempDir tmp;
+    for (const char* name : {"spd-page0-b.txt", "spd-page0-a.txt", "spd-page0-.txt", "Spd-page0-c.txt",
+                             "spd-page0-d.TXT", "spd-page0-\xFF.txt", "x-spd-page0-e.txt"})
+        write_file(tmp / name, "");
+    EXPECT_EQ(spd_page0_files(tmp.path()),
+              (std::vector<std::string>{tmp / "spd-page0-.txt", tmp / "spd-page0-a.txt", tmp / "spd-page0-b.txt"}));
+    EXPECT_TRUE(spd_page0_files(tmp / "missing").empty());
+    EXPECT_TRUE(spd_page0_files(tmp / "spd-page0-a.txt").empty());
+    EXPECT_TRUE(spd_page0_files("").empty());
+}
+
+TEST(FindTimelineRoot, DecidesOrAnswersNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> timelines;  // relative paths of "timeline.jsonl" files
+        std::vector<std::string> folders;    // further empty folders
+        std::optional<std::string> root;     // relative to the folder; "" is the folder itself
+    } cases[] = {
+        {"folder itself wins", {"timeline.jsonl", "memwarden-x/timeline.jsonl"}, {}, ""},
+        {"one subfolder, any name", {"state/timeline.jsonl"}, {"other"}, "state"},
+        {"prefixed one preferred", {"memwarden-a/timeline.jsonl", "state/timeline.jsonl"}, {}, "memwarden-a"},
+        {"two prefixed", {"memwarden-a/timeline.jsonl", "memwarden-b/timeline.jsonl"}, {}, std::nullopt},
+        {"two unprefixed", {"a/timeline.jsonl", "b/timeline.jsonl"}, {}, std::nullopt},
+        {"none", {"a/b/timeline.jsonl"}, {"c"}, std::nullopt},
+        {"timeline as a folder counts as present", {}, {"timeline.jsonl"}, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        for (const auto& path : c.timelines) write_file(tmp / path, "");
+        for (const auto& folder : c.folders) make_dirs(tmp / folder);
+        const auto root = find_timeline_root(tmp.path());
+        if (!c.root)
+            EXPECT_FALSE(root) << c.name;
+        else
+            EXPECT_EQ(root, c.root->empty() ? tmp.path() : tmp / *c.root) << c.name;
+    }
+    TempDir tmp;
+    EXPECT_FALSE(find_timeline_root(tmp / "missing"));
+    write_file(tmp / "file", "");
+    EXPECT_FALSE(find_timeline_root(tmp / "file"));
+    // A file named like a package folder is no candidate.
+    write_file(tmp / "memwarden-x", "");
+    write_file(tmp / "a/timeline.jsonl", "");
+    EXPECT_EQ(find_timeline_root(tmp.path()), tmp / "a");
+}
+
+}  // namespace
+}  // namespace memwarden

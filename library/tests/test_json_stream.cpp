@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json_stream.hpp"
+#include "schema.hpp"
+
+namespace memwarden {
+namespace {
+
+// The objects of a stream, each as compact JSON text.
+std::vector<std::string> stream_dumps(std::string_view text) {
+    std::vector<std::string> dumps;
+    for (const Json& object : parse_json_stream(text)) dumps.push_back(object.dump());
+    return dumps;
+}
+
+std::string nested(int levels, std::string_view open, std::string_view inner, std::string_view close) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+}
+
+using Dumps = std::vector<std::string>;
+
+TEST(JsonStream, SkipsAndResynchronisesLikeTheTimelineReader) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Dumps objects;
+    } cases[] = {
+        {"empty", "", {}},
+        {"white space only", " \t\r\n\f \n", {}},
+        {"two objects, nothing between", R"({"a":1}{"b":2})", {R"({"a":1})", R"({"b":2})"}},
+        {"line breaks are only white space", "{\"a\":\n1}\n\n{\"b\":2}\r\n", {R"({"a":1})", R"({"b":2})"}},
+        {"number, blank, object", R"(12 {"a":1})", {R"({"a":1})"}},
+        {"number glued to a letter", R"(12x{"a":1})", {R"({"a":1})"}},
+        {"number glued to an object", R"(12{"a":1})", {R"({"a":1})"}},
+        {"literal glued to an object", R"(true{"a":1})", {R"({"a":1})"}},
+        {"broken literal", R"(nul {"a":1})", {R"({"a":1})"}},
+        {"number before a form feed fails", "1\f{\"a\":1}", {R"({"a":1})"}},
+        {"array of objects dropped whole", R"([{"a":1},{"b":2}] {"c":3})", {R"({"c":3})"}},
+        {"top-level string dropped", R"("{\"x\":1}" {"a":1})", {R"({"a":1})"}},
+        {"line cut short, nested object yielded",
+         "{\"a\":{\"n\":1},\"b\":\n{\"ok\":true}\n",
+         {R"({"n":1})", R"({"ok":true})"}},
+        {"byte-order mark skipped to the brace", "\xEF\xBB\xBF{\"a\":1}", {R"({"a":1})"}},
+        {"non-ASCII start skipped", "\xC3\xA9 {\"a\":1}", {R"({"a":1})"}},
+        {"braces inside strings", R"({"s":"}{"} {"e":"\"}"})", {R"({"s":"}{"})", R"({"e":"\"}"})"}},
+        {"junk between objects", R"({"a":1}x{"b":2})", {R"({"a":1})", R"({"b":2})"}},
+        {"trailing comma", R"({"a":1,} {"b":2})", {R"({"b":2})"}},
+        {"stray closer at the end", R"({"a":1}})", {R"({"a":1})"}},
+        {"unterminated string", R"({"a":"x)", {}},
+        {"invalid UTF-8 in a string", "{\"a\":\"\xFF\"} {\"b\":2}", {R"({"b":2})"}},
+        {"lone surrogate escape", R"({"a":"\ud800"} {"b":2})", {R"({"b":2})"}},
+        {"number out of range", R"({"n":1e999} {"b":2})", {R"({"b":2})"}},
+        {"repeated key keeps the last", R"({"k":1,"k":2})", {R"({"k":2})"}},
+        {"comments are not JSON", "// x\n{\"a\":1} /* {\"b\":2} */", {R"({"a":1})", R"({"b":2})"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(stream_dumps(c.text), c.objects) << c.name;
+}
+
+TEST(JsonStream, NumbersKeepTheirKind) {
+    const auto objects = parse_json_stream(
+        R"({"u":18446744073709551615,"i":-5,"d":1.0,"e":1e2,"big":18446744073709551616,"low":-9223372036854775809})");
+    ASSERT_EQ(objects.size(), 1u);
+    const Json& o = objects[0];
+    EXPECT_TRUE(o["u"].is_number_unsigned());
+    EXPECT_TRUE(o["i"].is_number_integer() && !o["i"].is_number_unsigned());
+    EXPECT_TRUE(o["d"].is_number_float());
+    EXPECT_TRUE(o["e"].is_number_float());
+    EXPECT_TRUE(o["big"].is_number_float());
+    EXPECT_TRUE(o["low"].is_number_float());
+}
+
+TEST(JsonDocument, NestingLimitIs127Levels) {
+    EXPECT_TRUE(parse_json_document(nested(127, "[", "", "]")));
+    EXPECT_FALSE(parse_json_document(nested(128, "[", "", "]")));
+    EXPECT_TRUE(parse_json_document(nested(126, "{\"a\":", "[]", "}")));
+    EXPECT_FALSE(parse_json_document(nested(127, "{\"a\":", "[]", "}")));
+
+    // In a stream the too-deep value fails and reading resumes at the next
+    // brace inside it, whose value is one level shallower.
+    EXPECT_EQ(stream_dumps(nested(127, "{\"a\":", "{}", "}")).size(), 1u);
+    EXPECT_EQ(stream_dumps(nested(127, "[", "{}", "]")), Dumps{"{}"});
+}
+
+TEST(JsonDocument, OnlyPlainWhiteSpaceAroundOneValue) {
+    struct Case {
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {" \t\r\n{\"a\":1}\n ", true},
+        {"7", true},
+        {"", false},
+        {"  ", false},
+        {"\xEF\xBB\xBF{}", false},
+        {"{}\f", false},
+        {"{} {}", false},
+        {"{} x", false},
+        {"{", false},
+        {"12x", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_json_document(c.text).has_value(), c.parses) << c.text;
+}
+
+TEST(JsonDocument, KeyCheckSeesDepthAndCanRejectAKey) {
+    std::vector<std::pair<int, std::string>> seen;
+    const auto check = [&](int depth, const std::string& key) {
+        seen.emplace_back(depth, key);
+        return key != "bad";
+    };
+    EXPECT_TRUE(parse_json_document(R"({"a":{"b":[{"c":1}]}})", check));
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{1, "a"}, {2, "b"}, {4, "c"}}));
+    EXPECT_FALSE(parse_json_document(R"({"a":{"bad":1}})", check));
+}
+
+TEST(JsonStream, HostileInputEndsWithoutCrashOrRunaway) {
+    // Deep runs of brackets fail at the nesting limit and never overflow the
+    // stack; an alternating run must not be rescanned to the end at every brace.
+    EXPECT_FALSE(parse_json_document(std::string(200000, '[')));
+    EXPECT_FALSE(parse_json_document(nested(100000, "[", "", "]")));
+    std::string alternating;
+    for (int i = 0; i < 200000; ++i) alternating += "[{";
+    EXPECT_TRUE(parse_json_stream(alternating).empty());
+    std::string quoted_braces = "{\"";
+    for (int i = 0; i < 200000; ++i) quoted_braces += "{a";
+    EXPECT_TRUE(parse_json_stream(quoted_braces).empty());
+    EXPECT_TRUE(parse_json_stream(std::string(1 << 20, '\0')).empty());
+    EXPECT_EQ(parse_json_stream(std::string((1 << 20) + 1, '"') + "{}").size(), 1u);
+    // Many short objects in one long line.
+    std::string many;
+    for (int i = 0; i < 100000; ++i) many += "{\"i\":1}";
+    EXPECT_EQ(parse_json_stream(many).size(), 100000u);
+}
+
+}  // namespace
+}  // namespace memwarden
