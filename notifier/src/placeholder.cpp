@@ -1,2 +1,0 @@
-// Keeps the program's library non-empty until its first module lands.
-namespace memwarden {}

@@ -1,0 +1,270 @@
+// The renderer's real widgets under a display: classes, e820 colours, tables
+// as grids, code boxes and links. Any GTK warning fails the test.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gtk_api.hpp"
+#include "markdown.hpp"
+#include "support/gtk_test.hpp"
+
+namespace memwarden {
+namespace {
+
+using testing::children;
+using testing::css_classes;
+using testing::find_by_css_class;
+using testing::find_by_type;
+using testing::has_css_class;
+using testing::label_foregrounds;
+using testing::label_markup;
+using testing::label_text;
+using Strings = std::vector<std::string>;
+
+class RenderTest : public testing::GtkTest {
+protected:
+    void SetUp() override {
+        GtkTest::SetUp();
+        box_ = g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    }
+    void TearDown() override {
+        g_clear_object(&box_);
+        GtkTest::TearDown();
+    }
+    GtkBox* box() const { return GTK_BOX(box_); }
+    GtkWidget* root() const { return box_; }
+
+    GtkWidget* box_ = nullptr;
+};
+
+// The renderer's own classes; GTK adds some of its own ("vertical", "link").
+Strings our_classes(GtkWidget* w) {
+    Strings out;
+    for (const std::string& c : css_classes(w))
+        if (c.rfind("memwarden-", 0) == 0 || c.rfind("e820-", 0) == 0) out.push_back(c);
+    return out;
+}
+
+int height_request(GtkWidget* w) {
+    int height = -1;
+    g_object_get(w, "height-request", &height, nullptr);
+    return height;
+}
+
+// What every wrapping report label shares.
+void expect_report_label(GtkWidget* w) {
+    ASSERT_TRUE(GTK_IS_LABEL(w));
+    GtkLabel* label = GTK_LABEL(w);
+    EXPECT_TRUE(gtk_label_get_wrap(label));
+    EXPECT_EQ(gtk_label_get_wrap_mode(label), PANGO_WRAP_WORD_CHAR);
+    EXPECT_EQ(gtk_label_get_natural_wrap_mode(label), GTK_NATURAL_WRAP_WORD);
+    EXPECT_TRUE(gtk_label_get_selectable(label));
+    EXPECT_EQ(gtk_label_get_xalign(label), 0.0f);
+    EXPECT_EQ(gtk_widget_get_halign(w), GTK_ALIGN_FILL);
+}
+
+TEST_F(RenderTest, PlainLinesAreLabelsAndEmptyLinesSpacers) {
+    render_plain_text(box(), "a\n\nSPD now: corrupted\n");
+    const auto kids = children(root());
+    ASSERT_EQ(kids.size(), 4u);
+
+    expect_report_label(kids[0]);
+    EXPECT_TRUE(gtk_widget_get_hexpand(kids[0]));
+    EXPECT_EQ(our_classes(kids[0]), Strings({"memwarden-md-pre"}));
+    EXPECT_EQ(label_text(kids[0]), "a");
+
+    for (GtkWidget* spacer : {kids[1], kids[3]}) {
+        ASSERT_TRUE(GTK_IS_LABEL(spacer));
+        EXPECT_EQ(label_text(spacer), "");
+        EXPECT_EQ(height_request(spacer), 8);
+    }
+
+    EXPECT_EQ(label_text(kids[2]), "SPD now: corrupted");
+    EXPECT_EQ(label_foregrounds(kids[2]), Strings({"#f66151"}));
+}
+
+TEST_F(RenderTest, E820LinesBecomeCodeBoxesInTheirClassColour) {
+    struct Case {
+        std::string line;
+        const char* css_class;
+        const char* colour;
+    } cases[] = {
+        {"BIOS-e820: [mem 0x0000000000000000-0x000000000009ffff] usable", "e820-ram", "#8ff0a4"},
+        {"BIOS-e820: [mem 0x000000000a000000-0x000000000a1fffff] ACPI NVS", "e820-nvs", "#62a0ea"},
+        {"BIOS-e820: [mem 0x000000000a200000-0x000000000a20ffff] ACPI data", "e820-acpi", "#99c1f1"},
+        {"BIOS-e820: [mem 0x00000000fd000000-0x00000000ffffffff] reserved", "e820-reserved", "#ffbe6f"},
+        {"BIOS-e820: [mem 0x0000000100000000-0x000000013fffffff] persistent", "e820-pmem", "#dc8add"},
+        {"[mem 0x0000000140000000-0x000000014fffffff] type 12", "e820-other", "#c0bfbc"},
+    };
+    for (const Case& c : cases) {
+        box_remove_all(box());
+        render_plain_text(box(), c.line);
+        const auto kids = children(root());
+        ASSERT_EQ(kids.size(), 1u) << c.line;
+        GtkWidget* code = kids[0];
+        ASSERT_TRUE(GTK_IS_BOX(code)) << c.line;
+        EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(code)), GTK_ORIENTATION_VERTICAL);
+        EXPECT_EQ(our_classes(code), Strings({"memwarden-md-code"}));
+        const auto lines = children(code);
+        ASSERT_EQ(lines.size(), 1u) << c.line;
+        expect_report_label(lines[0]);
+        EXPECT_EQ(our_classes(lines[0]), Strings({c.css_class})) << c.line;
+        EXPECT_EQ(label_text(lines[0]), c.line);
+        // The colour is in the laid-out text, not only in the class.
+        EXPECT_EQ(label_foregrounds(lines[0]), Strings({c.colour})) << c.line;
+    }
+}
+
+TEST_F(RenderTest, FencedCodeBlockIsOneBoxOfLineLabels) {
+    render_markdown(box(),
+                    "```\nBIOS-e820: [mem 0x0-0x9ffff] usable\n\nlog <line> & healthy\n"
+                    "[mem 0xa0000-0xfffff] reserved\n```\n\n```\n```\n");
+    const auto kids = children(root());
+    ASSERT_EQ(kids.size(), 1u);  // the empty block adds nothing
+    const auto lines = children(kids[0]);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(our_classes(lines[0]), Strings({"e820-ram"}));
+    EXPECT_EQ(label_foregrounds(lines[0]), Strings({"#8ff0a4"}));
+    EXPECT_EQ(our_classes(lines[1]), Strings({"memwarden-md-pre"}));
+    EXPECT_EQ(label_text(lines[1]), "log <line> & healthy");
+    EXPECT_TRUE(label_foregrounds(lines[1]).empty());  // no keyword colours in code
+    EXPECT_EQ(our_classes(lines[2]), Strings({"e820-reserved"}));
+}
+
+TEST_F(RenderTest, TablesAreGrids) {
+    struct Case {
+        std::string markdown;
+        int ncols;
+        int max_width;
+    } cases[] = {
+        {"| Item | Details |\n|---|---|\n| a | b |\n| c | d |\n| e | f |\n", 2, 72},
+        {"| A | B | C |\n|---|---|---|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n| 7 | 8 | 9 |\n", 3, 18},
+    };
+    for (const Case& c : cases) {
+        box_remove_all(box());
+        render_markdown(box(), c.markdown);
+        const auto kids = children(root());
+        ASSERT_EQ(kids.size(), 1u);
+        ASSERT_TRUE(GTK_IS_GRID(kids[0]));
+        GtkGrid* grid = GTK_GRID(kids[0]);
+        EXPECT_EQ(our_classes(kids[0]), Strings({"memwarden-md-table"}));
+        EXPECT_TRUE(gtk_widget_get_hexpand(kids[0]));
+        EXPECT_EQ(gtk_grid_get_column_spacing(grid), 0u);
+        EXPECT_EQ(gtk_grid_get_row_spacing(grid), 0u);
+        for (int r = 0; r < 4; ++r) {
+            for (int col = 0; col < c.ncols; ++col) {
+                GtkWidget* cell = gtk_grid_get_child_at(grid, col, r);
+                ASSERT_NE(cell, nullptr) << r << "," << col;
+                expect_report_label(cell);
+                Strings expected = r == 0 ? Strings{"memwarden-md-th"} : Strings{"memwarden-md-td"};
+                if (r == 1 || r == 3) expected.emplace_back("memwarden-md-td-alt");
+                EXPECT_EQ(our_classes(cell), expected) << r << "," << col;
+                EXPECT_EQ(gtk_label_get_max_width_chars(GTK_LABEL(cell)), c.max_width);
+                EXPECT_EQ(gtk_widget_get_hexpand(cell) != FALSE, col == c.ncols - 1) << col;
+            }
+        }
+        EXPECT_EQ(gtk_grid_get_child_at(grid, c.ncols, 0), nullptr);
+    }
+}
+
+TEST_F(RenderTest, ReportShownInAWindowHasItsClassesInOrder) {
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), root());
+    testing::TestWindow window;
+    window.set_child(scroller);
+    render_markdown(box(),
+                    "# Title\n\nSPD now: **corrupted**, see [the docs](https://docs.kernel.org/).\n\n"
+                    "## Boots\n\n3. first\n4. second\n\n"
+                    "Map: BIOS-e820: [mem 0x0-0x9ffff] usable\n\n"
+                    "| Item | Details |\n|---|---|\n| a | b |\n\n---\n\n#### Small\n");
+    ASSERT_TRUE(window.show());
+
+    Strings seen;
+    for (GtkWidget* w : children(root())) {
+        const Strings classes = our_classes(w);
+        seen.push_back(classes.empty() ? "-" : classes[0]);
+    }
+    EXPECT_EQ(seen, Strings({"memwarden-md-h1", "memwarden-md-p", "memwarden-md-h2",
+                             "memwarden-md-li", "memwarden-md-li", "memwarden-md-p",
+                             "memwarden-md-code", "memwarden-md-table", "memwarden-md-p",
+                             "memwarden-md-h3"}));
+    const auto kids = children(root());
+    EXPECT_EQ(label_text(kids[1]), "SPD now: corrupted, see the docs.");
+    EXPECT_EQ(label_text(kids[3]), "3. first");
+    EXPECT_EQ(label_text(kids[5]), "Map:");
+    EXPECT_EQ(label_text(kids[8]), "────────────────");
+    EXPECT_FALSE(gtk_label_get_wrap(GTK_LABEL(kids[8])));
+    EXPECT_TRUE(gtk_widget_get_mapped(kids[7]));
+}
+
+// A second handler connected after the renderer's runs only when the
+// renderer let the link through; it stops the emission so nothing launches.
+TEST_F(RenderTest, LinksOpenOnlyHttpAndHttps) {
+    struct Case {
+        const char* uri;
+        bool passed_on;
+    } cases[] = {
+        {"https://docs.kernel.org/hwmon/spd5118.html", true},
+        {"http://example.org/a?b=1&c=2", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"smb://host/share", false},
+    };
+    for (const Case& c : cases) {
+        box_remove_all(box());
+        render_markdown(box(), std::string("see [here](") + c.uri + ")");
+        const auto labels = find_by_type(root(), GTK_TYPE_LABEL);
+        ASSERT_EQ(labels.size(), 1u);
+        EXPECT_NE(label_markup(labels[0]).find("<a href="), std::string::npos);
+        bool reached = false;
+        g_signal_connect(labels[0], "activate-link",
+                         G_CALLBACK(+[](GtkLabel*, const char*, gpointer data) -> gboolean {
+                             *static_cast<bool*>(data) = true;
+                             return TRUE;
+                         }),
+                         &reached);
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(labels[0], "activate-link", c.uri, &handled);
+        EXPECT_TRUE(handled) << c.uri;
+        EXPECT_EQ(reached, c.passed_on) << c.uri;
+    }
+}
+
+TEST_F(RenderTest, SplitTagsAndOddBytesRenderWithoutWarnings) {
+    testing::TestWindow window;
+    window.set_child(root());
+    render_markdown(box(), "*lead BIOS-e820: [mem 0x0-0x1] usable*\n\nnext *open\n\n> quote");
+    render_plain_text(box(), "\x1b[1mbold\x1b[0m \x01 \xff end");
+    ASSERT_TRUE(window.show());
+    const auto labels = find_by_type(root(), GTK_TYPE_LABEL);
+    Strings texts;
+    for (GtkWidget* l : labels) texts.push_back(label_text(l));
+    EXPECT_EQ(texts, Strings({"lead", "BIOS-e820: [mem 0x0-0x1] usable", "next *open", "quote",
+                              "\x1b[1mbold\x1b[0m \x01 \xEF\xBF\xBD end"}));
+}
+
+TEST_F(RenderTest, AppendHelpersSkipEmptyInput) {
+    append_label(box(), " \n ", "memwarden-md-p");
+    append_code_block(box(), "\n\n");
+    EXPECT_TRUE(children(root()).empty());
+    append_label(box(), "<b>x</b>", "memwarden-md-li");
+    append_code_block(box(), "one\ntwo");
+    const auto kids = children(root());
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_TRUE(has_css_class(kids[0], "memwarden-md-li"));
+    EXPECT_EQ(label_text(kids[0]), "x");
+    EXPECT_EQ(find_by_css_class(kids[1], "memwarden-md-pre").size(), 2u);
+}
+
+// The failing log writer is what makes the tests above meaningful.
+TEST_F(RenderTest, LogWriterSeesGtkWarnings) {
+    testing::ExpectLogWarning expected("Gtk", "markup");
+    GtkWidget* label = g_object_ref_sink(gtk_label_new(nullptr));
+    gtk_label_set_markup(GTK_LABEL(label), "<b>unclosed");
+    g_object_unref(label);
+    EXPECT_EQ(expected.count(), 1);
+}
+
+}  // namespace
+}  // namespace memwarden
