@@ -1,0 +1,24 @@
+#pragma once
+// The first notification road: one "AddNotification" call to GTK's
+// notification server. A click is answered later through bus activation of
+// the application id, never by this process.
+#include <gio/gio.h>
+
+#include <string>
+
+namespace memwarden {
+
+inline constexpr const char* kGtkNotificationsName = "org.gtk.Notifications";
+inline constexpr const char* kGtkNotificationsPath = "/org/gtk/Notifications";
+inline constexpr const char* kNotificationId = "spd-corruption";
+
+// The (ssa{sv}) body of "AddNotification" (a floating reference): the
+// application id, "spd-corruption" and the six-key notification dictionary.
+// Texts that are not valid UTF-8 go out with U+FFFD in place of the bad bytes.
+GVariant* gtk_notification_parameters(const std::string& title, const std::string& body);
+
+// Sends the notification over a connection of its own and waits for the
+// answer. True only when the server answered with a method return.
+bool send_gtk_notification(const std::string& title, const std::string& body);
+
+}  // namespace memwarden

@@ -1,0 +1,182 @@
+#include "activation.hpp"
+
+#include <gtest/gtest.h>
+
+#include "session_bus.hpp"
+
+namespace memwarden {
+namespace {
+
+using namespace std::chrono_literals;
+
+VariantPtr parse(const char* type, const char* text) {
+    GError* error = nullptr;
+    GVariant* value = g_variant_parse(G_VARIANT_TYPE(type), text, nullptr, nullptr, &error);
+    if (error) {
+        ADD_FAILURE() << text << ": " << error->message;
+        g_error_free(error);
+        return nullptr;
+    }
+    return VariantPtr(g_variant_ref_sink(value));
+}
+
+TEST(TokenFromPlatformData, FirstUsableStringInKeyOrder) {
+    struct Case {
+        const char* dict;
+        std::optional<std::string> token;
+    };
+    const Case cases[] = {
+        {"@a{sv} {}", std::nullopt},
+        {"{'activation-token': <'  tok-1 \t'>}", "tok-1"},
+        {"{'activation-token': <'\u00a0tok\u3000'>}", "tok"},
+        {"{'activation-token': <'in side'>}", "in side"},
+        {"{'activation-token': <'   '>, 'desktop-startup-id': <'dsi'>}", "dsi"},
+        {"{'activation-token': <''>, 'desktop-startup-id': <' d '>}", "d"},
+        {"{'desktop-startup-id': <'only'>}", "only"},
+        {"{'activation-token': <'a'>, 'desktop-startup-id': <'b'>}", "a"},
+        {"{'desktop-startup-id': <'b'>, 'activation-token': <'a'>}", "a"},
+        {"{'activation-token': <uint32 5>}", std::nullopt},
+        {"{'activation-token': <b'bytes'>}", std::nullopt},
+        {"{'activation-token': <objectpath '/x'>}", std::nullopt},
+        {"{'activation-token': <<'boxed'>>}", std::nullopt},
+        {"{'activation-token': <5>, 'desktop-startup-id': <'   '>}", std::nullopt},
+        {"{'Activation-Token': <'case'>}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dict);
+        VariantPtr dict = parse("a{sv}", c.dict);
+        ASSERT_TRUE(dict);
+        EXPECT_EQ(token_from_platform_data(dict.get()), c.token);
+    }
+    EXPECT_EQ(token_from_platform_data(nullptr), std::nullopt);
+    VariantPtr not_a_dict = parse("a{ss}", "{'activation-token': 'x'}");
+    EXPECT_EQ(token_from_platform_data(not_a_dict.get()), std::nullopt);
+}
+
+TEST(IntrospectApplication, WritesTheInterfaceLinesAtTheGivenLevel) {
+    std::string out = "<node>\n";
+    introspect_application(out, 2);
+    EXPECT_EQ(out,
+              "<node>\n"
+              "  <interface name=\"org.freedesktop.Application\">\n"
+              "    <method name=\"Activate\">\n"
+              "      <arg name=\"platform_data\" type=\"a{sv}\" direction=\"in\"/>\n"
+              "    </method>\n"
+              "    <method name=\"Open\">\n"
+              "      <arg name=\"_uris\" type=\"as\" direction=\"in\"/>\n"
+              "      <arg name=\"platform_data\" type=\"a{sv}\" direction=\"in\"/>\n"
+              "    </method>\n"
+              "    <method name=\"ActivateAction\">\n"
+              "      <arg name=\"action_name\" type=\"s\" direction=\"in\"/>\n"
+              "      <arg name=\"_parameter\" type=\"av\" direction=\"in\"/>\n"
+              "      <arg name=\"platform_data\" type=\"a{sv}\" direction=\"in\"/>\n"
+              "    </method>\n"
+              "  </interface>\n");
+
+    std::string flat;
+    introspect_application(flat, 0);
+    EXPECT_EQ(flat.substr(0, flat.find('\n')), "<interface name=\"org.freedesktop.Application\">");
+    EXPECT_EQ(flat.substr(flat.size() - 13), "</interface>\n");
+}
+
+TEST(IntrospectApplication, DocumentIsWellFormedWithTheStandardInterfaces) {
+    const std::string xml = application_introspection_document();
+    GError* error = nullptr;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), &error);
+    ASSERT_NE(node, nullptr) << error->message;
+    for (const char* name : {"org.freedesktop.DBus.Introspectable", "org.freedesktop.DBus.Peer",
+                             "org.freedesktop.DBus.Properties", "org.freedesktop.Application"}) {
+        EXPECT_NE(g_dbus_node_info_lookup_interface(node, name), nullptr) << name;
+    }
+    GDBusInterfaceInfo* app = g_dbus_node_info_lookup_interface(node, "org.freedesktop.Application");
+    ASSERT_NE(app, nullptr);
+    GDBusMethodInfo* action = g_dbus_interface_info_lookup_method(app, "ActivateAction");
+    ASSERT_NE(action, nullptr);
+    ASSERT_NE(action->in_args[2], nullptr);
+    EXPECT_STREQ(action->in_args[2]->signature, "a{sv}");
+    EXPECT_TRUE(action->out_args == nullptr || action->out_args[0] == nullptr);
+    g_dbus_node_info_unref(node);
+}
+
+TEST(ApplicationMethod, MembersAreComparedExactly) {
+    EXPECT_EQ(application_method("Activate"), ApplicationMethod::Activate);
+    EXPECT_EQ(application_method("Open"), ApplicationMethod::Open);
+    EXPECT_EQ(application_method("ActivateAction"), ApplicationMethod::ActivateAction);
+    for (const char* other : {"activate", "Activate ", "OpenFile", "", "Quit", "Introspect"})
+        EXPECT_EQ(application_method(other), std::nullopt) << other;
+}
+
+TEST(ApplicationArgs, ReadersAcceptOnlyTheirTuple) {
+    VariantPtr open_body = parse("(asa{sv})", "(['file:///x'], {'activation-token': <'t'>})");
+    auto open = read_open_args(open_body.get());
+    ASSERT_TRUE(open.has_value());
+    VariantPtr uris(open->uris), platform(open->platform_data);
+    EXPECT_EQ(g_variant_n_children(uris.get()), 1u);
+    EXPECT_EQ(token_from_platform_data(platform.get()), "t");
+
+    VariantPtr action_body = parse("(sava{sv})", "('app.report', [<1>, <'x'>], @a{sv} {})");
+    auto action = read_activate_action_args(action_body.get());
+    ASSERT_TRUE(action.has_value());
+    VariantPtr parameter(action->parameter), action_platform(action->platform_data);
+    EXPECT_EQ(action->action_name, "app.report");
+    EXPECT_EQ(g_variant_n_children(parameter.get()), 2u);
+
+    VariantPtr short_body = parse("(as)", "(['x'],)");
+    VariantPtr swapped = parse("(a{sv}as)", "(@a{sv} {}, @as [])");
+    EXPECT_FALSE(read_open_args(short_body.get()).has_value());
+    EXPECT_FALSE(read_open_args(swapped.get()).has_value());
+    EXPECT_FALSE(read_open_args(nullptr).has_value());
+    EXPECT_FALSE(read_activate_action_args(open_body.get()).has_value());
+}
+
+TEST(ApplicationObject, HandlersSendTheViewWordAndTokenAfterTheDelay) {
+    struct Case {
+        const char* name;
+        std::function<void(ApplicationObject&, GVariant*)> call;
+        ActivationRequest expected;
+    };
+    const std::vector<Case> cases = {
+        {"activate", [](ApplicationObject& o, GVariant* p) { o.activate(p); }, {"status", "tok"}},
+        {"open", [](ApplicationObject& o, GVariant* p) { o.open(nullptr, p); }, {"status", "tok"}},
+        {"report", [](ApplicationObject& o, GVariant* p) { o.activate_action("report", nullptr, p); },
+         {"report", "tok"}},
+        {"app.report",
+         [](ApplicationObject& o, GVariant* p) { o.activate_action("app.report", nullptr, p); },
+         {"report", "tok"}},
+        {"app.analyze",
+         [](ApplicationObject& o, GVariant* p) { o.activate_action("app.analyze", nullptr, p); },
+         {"analyze", "tok"}},
+        {"Report",
+         [](ApplicationObject& o, GVariant* p) { o.activate_action("Report", nullptr, p); },
+         {"status", "tok"}},
+        {"default",
+         [](ApplicationObject& o, GVariant* p) { o.activate_action("default", nullptr, p); },
+         {"status", "tok"}},
+    };
+    VariantPtr platform = parse("a{sv}", "{'activation-token': <' tok '>}");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [sender, receiver] = activation_channel();
+        ApplicationObject object(std::move(sender));
+        const auto start = std::chrono::steady_clock::now();
+        c.call(object, platform.get());
+        auto got = receiver.receive_for(5s);
+        ASSERT_EQ(got.status, RecvStatus::Item);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, HAND_OFF_DELAY);
+        EXPECT_EQ(*got.item, c.expected);
+    }
+}
+
+TEST(HandOffActivation, ReturnsAtOnceAndDropsSilentlyWithoutReceiver) {
+    auto [sender, receiver] = activation_channel();
+    const auto start = std::chrono::steady_clock::now();
+    hand_off_activation(sender, "probe", std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, HAND_OFF_DELAY);
+    receiver.close();
+    // The thread finds no receiver and ends; nothing to observe but no crash.
+    std::this_thread::sleep_for(HAND_OFF_DELAY + 30ms);
+    EXPECT_FALSE(sender.send({"status", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace memwarden
