@@ -23,15 +23,24 @@ std::optional<std::string> read_file_bytes(const std::string& path, std::size_t 
     std::size_t got = 0;
     while (true) {
         if (got == data.size()) {
-            // The file may have grown since fstat; read on up to the cap.
-            if (data.size() >= cap) {
-                char probe;
-                const ssize_t more = ::read(fd, &probe, 1);
-                if (more == 0) break;
+            // The file may have grown since fstat: probe into a small buffer
+            // and read on up to the cap. Growing the string before knowing
+            // would leave every small file holding a large spare capacity.
+            char probe[4096];
+            const ssize_t more = ::read(fd, probe, sizeof probe);
+            if (more < 0) {
+                if (errno == EINTR) continue;
                 ::close(fd);
                 return std::nullopt;
             }
-            data.resize(std::min(cap, data.size() + 65536));
+            if (more == 0) break;
+            if (static_cast<std::size_t>(more) > cap - data.size()) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            data.append(probe, static_cast<std::size_t>(more));
+            got = data.size();
+            continue;
         }
         const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
         if (n < 0) {
