@@ -1,0 +1,15 @@
+#pragma once
+// Every report piece in one include.
+#include "analyze/report/analyze_report.hpp"
+#include "analyze/report/boot_timeline.hpp"
+#include "analyze/report/captured_system.hpp"
+#include "analyze/report/current_state.hpp"
+#include "analyze/report/details_table.hpp"
+#include "analyze/report/dimm_tables.hpp"
+#include "analyze/report/hardware.hpp"
+#include "analyze/report/hub_evidence.hpp"
+#include "analyze/report/inband_fix.hpp"
+#include "analyze/report/live_facts.hpp"
+#include "analyze/report/status.hpp"
+#include "analyze/report/system_rows.hpp"
+#include "analyze/report/transitions_section.hpp"
