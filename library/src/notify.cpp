@@ -21,9 +21,10 @@ bool is_env_name(std::string_view key) {
     });
 }
 
+// A value that is not valid UTF-8 counts as missing, like everywhere else.
 bool absent_or_empty(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr || *value == '\0';
+    const auto value = env_var(name);
+    return !value || value->empty();
 }
 
 }  // namespace
@@ -81,14 +82,14 @@ void import_session_env(const std::map<std::string, std::string>& manager_env, c
         const auto it = manager_env.find(name);
         if (it != manager_env.end() && !it->second.empty()) ::setenv(name, it->second.c_str(), 1);
     }
-    if (std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    if (!env_var("WAYLAND_DISPLAY")) {
         if (const auto runtime_dir = env_var("XDG_RUNTIME_DIR")) {
             if (const auto socket = find_wayland_socket(*runtime_dir))
                 ::setenv("WAYLAND_DISPLAY", socket->c_str(), 1);
         }
     }
     struct stat st {};
-    if (std::getenv("DISPLAY") == nullptr && ::stat(x11_socket.c_str(), &st) == 0) ::setenv("DISPLAY", ":0", 1);
+    if (!env_var("DISPLAY") && ::stat(x11_socket.c_str(), &st) == 0) ::setenv("DISPLAY", ":0", 1);
 }
 
 void import_session_env() { import_session_env(user_manager_env(), X11_DISPLAY0_SOCKET); }

@@ -172,6 +172,20 @@ TEST_F(ImportSessionEnv, EmptyValuesFromTheCallerBlockTheFallbacks) {
     EXPECT_EQ(getenv_text("WAYLAND_DISPLAY"), std::nullopt);
 }
 
+TEST_F(ImportSessionEnv, ValuesThatAreNotUtf8CountAsMissing) {
+    write_file(dir_ / "run/wayland-0", "");
+    write_file(dir_ / "X0", "");
+    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    ::setenv("HOME", "/home/caf\xe9", 1);
+    ::setenv("DISPLAY", "\xff", 1);
+    ::setenv("WAYLAND_DISPLAY", ":\xc0", 1);
+
+    import_session_env(Pairs{{"HOME", "/home/u"}}, dir_ / "X0");
+    EXPECT_EQ(getenv_text("HOME"), "/home/u");
+    EXPECT_EQ(getenv_text("WAYLAND_DISPLAY"), "wayland-0");
+    EXPECT_EQ(getenv_text("DISPLAY"), ":0");
+}
+
 TEST(UserManagerEnv, UsesOnlyASuccessfulNonEmptyAnswer) {
     TempDir bin;
     ScopedEnv path("PATH", bin.path());
