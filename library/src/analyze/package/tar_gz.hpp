@@ -1,0 +1,40 @@
+#pragma once
+// The two layers of an evidence package: a GNU tar stream inside one gzip
+// member. Writing packs a folder; reading unpacks only folders and regular
+// files (and hard links to files already unpacked) inside a target folder.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace memwarden {
+
+// The gzip member's fixed header: no name, comment, extra field or header
+// CRC, modification time 0, OS 255.
+inline constexpr unsigned char GZIP_HEADER[10] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff};
+inline constexpr int GZIP_LEVEL = 6;
+
+// Most bytes an archive may unpack to.
+inline constexpr std::uint64_t UNPACK_CAP = std::uint64_t{4} << 30;
+
+// Creates `archive_path` (0666 before the umask, never through a symlink)
+// and writes `folder` into it recursively under the name `top_name`, the
+// folder's own entry first. Errors: "create {}: {}" for the file, "tar {}: {}"
+// for the stream.
+Status write_tar_gz(const std::string& archive_path, const std::string& folder, const std::string& top_name);
+
+// The path an archive entry unpacks to, relative to the target folder:
+// empty and "." components dropped; nothing when a ".." component is in it.
+// The empty text names the target folder itself.
+std::optional<std::string> entry_relative_path(std::string_view raw);
+
+// Unpacks the gzip-compressed tar file at `archive_path` into the existing
+// folder `target`. Errors: "open {}: {}", "tar: {}" (not gzip, or a header
+// that cannot be read), "extract: {}" (data that cannot be read or written,
+// or more than `cap` bytes in all).
+Status extract_tar_gz(const std::string& archive_path, const std::string& target,
+                      std::uint64_t cap = UNPACK_CAP);
+
+}  // namespace memwarden

@@ -1,0 +1,344 @@
+// Opening evidence packages: folders, archives made by GNU tar, and hostile
+// or broken archives.
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <random>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "analyze/package/package.hpp"
+#include "analyze/package/tar_gz.hpp"
+#include "support/fixtures.hpp"
+#include "util/process.hpp"
+
+namespace memwarden {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct TarEntry {
+    std::string name;
+    mode_t type = AE_IFREG;
+    std::string data;
+    std::string hardlink;  // hard link target when not empty
+    std::string symlink;   // symbolic link target when not empty
+};
+
+TarEntry file(std::string name, std::string data) { return {std::move(name), AE_IFREG, std::move(data), "", ""}; }
+TarEntry dir(std::string name) { return {std::move(name), AE_IFDIR, "", "", ""}; }
+TarEntry special(std::string name, mode_t type) { return {std::move(name), type, "", "", ""}; }
+TarEntry symlink(std::string name, std::string target) { return {std::move(name), AE_IFLNK, "", "", std::move(target)}; }
+TarEntry hardlink(std::string name, std::string target) { return {std::move(name), AE_IFREG, "", std::move(target), ""}; }
+
+la_ssize_t append_to_string(struct archive*, void* client, const void* data, size_t size) {
+    static_cast<std::string*>(client)->append(static_cast<const char*>(data), size);
+    return static_cast<la_ssize_t>(size);
+}
+
+// A GNU tar stream holding exactly the given entries, names unchanged.
+std::string make_tar(const std::vector<TarEntry>& entries) {
+    std::string out;
+    struct archive* a = archive_write_new();
+    archive_write_set_format_gnutar(a);
+    archive_write_set_bytes_per_block(a, 0);
+    archive_write_open2(a, &out, nullptr, append_to_string, nullptr, nullptr);
+    for (const TarEntry& e : entries) {
+        struct archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_filetype(entry, e.type);
+        archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
+        if (!e.hardlink.empty()) archive_entry_set_hardlink(entry, e.hardlink.c_str());
+        if (!e.symlink.empty()) archive_entry_set_symlink(entry, e.symlink.c_str());
+        const bool has_data = e.type == AE_IFREG && e.hardlink.empty();
+        archive_entry_set_size(entry, has_data ? static_cast<la_int64_t>(e.data.size()) : 0);
+        EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
+        if (has_data && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+}
+
+std::string gzip(const std::string& data) {
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, data.size()) + 32, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::string random_bytes(std::size_t size) {
+    std::mt19937 engine(42);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(engine() & 0xff);
+    return out;
+}
+
+// Every path below `root`, relative, sorted.
+std::vector<std::string> tree(const std::string& root) {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        paths.push_back(fs::relative(entry.path(), root).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Work folders are made in TMPDIR; a sibling folder shows whether anything
+// lands outside the extraction folder.
+class OpenPackage : public ::testing::Test {
+protected:
+    OpenPackage() : work_(tmp_ / "work"), outside_(tmp_ / "outside"), env_("TMPDIR", tmp_ / "work") {
+        testing::make_dirs(work_);
+        testing::make_dirs(outside_);
+    }
+
+    std::string archive(const std::string& bytes) {
+        const std::string path = tmp_ / "input.tar.gz";
+        write_file(path, bytes);
+        return path;
+    }
+
+    TempDir tmp_;
+    std::string work_;
+    std::string outside_;
+    ScopedEnv env_;
+    const std::string data_dir_ = tmp_ / "data";
+};
+
+TEST_F(OpenPackage, HostileEntriesStayInsideTheExtractionFolder) {
+    const TarEntry timeline = file("timeline.jsonl", "{\"event\":\"boot\"}\n");
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+        std::string root;                    // relative to the extraction folder
+        std::vector<std::string> extracted;  // everything unpacked
+    };
+    const std::vector<Case> cases = {
+        {"parent component", {timeline, file("../outside/x", "x"), file("../../x", "x")}, "",
+         {"timeline.jsonl"}},
+        {"parent inside a path", {timeline, file("a/../b", "x"), dir("a/b/../../../c")}, "",
+         {"timeline.jsonl"}},
+        {"absolute path", {file("/abs/timeline.jsonl", "{}\n")}, "abs", {"abs", "abs/timeline.jsonl"}},
+        {"dot components", {dir("./"), file("./s/./timeline.jsonl", "{}\n"), dir(".")}, "s",
+         {"s", "s/timeline.jsonl"}},
+        {"file through a symlink",
+         {timeline, symlink("link", "../outside"), file("link/planted", "x")},
+         "",
+         {"link", "link/planted", "timeline.jsonl"}},
+        {"absolute symlink", {timeline, symlink("etc", "/etc")}, "", {"timeline.jsonl"}},
+        {"hard link outside",
+         {timeline, hardlink("h1", "/etc/passwd"), hardlink("h2", "../outside/secret")},
+         "",
+         {"timeline.jsonl"}},
+        {"hard link to a later or missing file", {timeline, hardlink("h", "later"), file("later", "x")},
+         "",
+         {"later", "timeline.jsonl"}},
+        {"hard link inside", {timeline, hardlink("copy", "timeline.jsonl")}, "", {"copy", "timeline.jsonl"}},
+        {"fifo and devices",
+         {timeline, special("fifo", AE_IFIFO), special("chr", AE_IFCHR), special("blk", AE_IFBLK)},
+         "",
+         {"timeline.jsonl"}},
+    };
+    write_file(outside_ + "/secret", "secret");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = archive(gzip(make_tar(c.entries)));
+        {
+            auto opened = open_package(path, data_dir_);
+            ASSERT_TRUE(opened.ok()) << opened.error();
+            ASSERT_TRUE(opened.value().temp_dir.has_value());
+            const std::string base = opened.value().temp_dir->path();
+            EXPECT_THAT(fs::path(base).filename().string(), StartsWith("memwarden-from-"));
+            EXPECT_EQ(fs::path(base).parent_path(), fs::path(work_));
+            EXPECT_EQ(opened.value().root, c.root.empty() ? base : base + "/" + c.root);
+            EXPECT_EQ(tree(base), c.extracted);
+            for (const auto& entry : fs::recursive_directory_iterator(base)) {
+                EXPECT_FALSE(entry.is_symlink()) << entry.path();
+            }
+            if (c.what == std::string("hard link inside")) {
+                EXPECT_EQ(read_file(base + "/copy"), timeline.data);
+            }
+        }
+        EXPECT_EQ(tree(outside_), std::vector<std::string>{"secret"});
+        EXPECT_EQ(read_file(outside_ + "/secret"), "secret");
+        EXPECT_TRUE(tree(work_).empty()) << "the extraction folder goes with the record";
+    }
+}
+
+TEST_F(OpenPackage, FailuresNameTheirCauseAndLeaveNoFolderBehind) {
+    const std::string tar_with_timeline = make_tar({file("timeline.jsonl", std::string(4096, 'x'))});
+    const std::string good = gzip(tar_with_timeline);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string prefix;  // of the error text
+    };
+    const std::vector<Case> cases = {
+        {"plain tar", tar_with_timeline, "tar: "},
+        {"empty file", "", "tar: "},
+        {"truncated gzip", good.substr(0, 12), "tar: "},
+        {"gzip of random bytes", gzip(random_bytes(8192)), "tar: "},
+        {"random bytes behind the gzip magic", "\x1f\x8b" + random_bytes(8192), "tar: "},
+        {"no timeline", gzip(make_tar({dir("events/"), file("events/x.txt", "x")})),
+         "archive has no timeline.jsonl: "},
+        {"file where a folder must go",
+         gzip(make_tar({file("a", "x"), file("a/timeline.jsonl", "{}")})), "extract: "},
+        {"folder where a file must go", gzip(make_tar({dir("a/"), file("a", "x")})), "extract: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = archive(c.bytes);
+        auto opened = open_package(path, data_dir_);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_THAT(opened.error(), StartsWith(c.prefix));
+        if (c.prefix == "archive has no timeline.jsonl: ") {
+            EXPECT_EQ(opened.error(), c.prefix + path);
+        }
+        EXPECT_TRUE(tree(work_).empty());
+        EXPECT_EQ(tree(outside_), std::vector<std::string>{});
+    }
+}
+
+TEST_F(OpenPackage, CutInTheDataIsAnExtractError) {
+    // The header reads, its file's data does not: the stream ends inside it.
+    const std::string tar = make_tar({file("timeline.jsonl", random_bytes(200000))});
+    const std::string path = archive(gzip(tar.substr(0, 100000)));
+    auto opened = open_package(path, data_dir_);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_THAT(opened.error(), StartsWith("extract: "));
+    EXPECT_TRUE(tree(work_).empty());
+}
+
+TEST_F(OpenPackage, PathsThatAreNotArchives) {
+    const std::string missing = tmp_ / "missing.tar.gz";
+    auto opened = open_package(missing, data_dir_);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), "package not found: " + missing);
+
+    const std::string empty_folder = tmp_ / "empty";
+    testing::make_dirs(empty_folder);
+    opened = open_package(empty_folder, data_dir_);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), "no timeline.jsonl in " + empty_folder);
+
+    const std::string fifo = tmp_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    opened = open_package(fifo, data_dir_);  // must not block
+    ASSERT_FALSE(opened.ok());
+    EXPECT_THAT(opened.error(), StartsWith("open " + fifo + ": "));
+    EXPECT_TRUE(tree(work_).empty());
+}
+
+TEST_F(OpenPackage, NoWorkFolderGivesTheTempdirError) {
+    // Every candidate is under a regular file, so none can be made.
+    write_file(tmp_ / "file", "x");
+    ScopedEnv tmpdir("TMPDIR", tmp_ / "file/sub");
+    ScopedEnv cache("XDG_CACHE_HOME", tmp_ / "file/cache");
+    ScopedEnv home("HOME", tmp_ / "file/home");
+    auto opened = open_package(archive(gzip(make_tar({file("timeline.jsonl", "{}")}))), tmp_ / "file/data");
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), "tempdir: not writable: " + (tmp_ / "file/data/tmp"));
+}
+
+TEST_F(OpenPackage, AFolderIsUsedInPlace) {
+    const std::string state = tmp_ / "state";
+    write_file(state + "/timeline.jsonl", "{}\n");
+    auto opened = open_package(state, data_dir_);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened.value().root, state);
+    EXPECT_FALSE(opened.value().temp_dir.has_value());
+
+    const std::string outer = tmp_ / "outer";
+    write_file(outer + "/memwarden-20260101T000000Z/timeline.jsonl", "{}\n");
+    opened = open_package(outer, data_dir_);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened.value().root, outer + "/memwarden-20260101T000000Z");
+    EXPECT_TRUE(fs::exists(outer + "/memwarden-20260101T000000Z/timeline.jsonl"));
+}
+
+TEST_F(OpenPackage, OpensArchivesMadeByGnuTar) {
+    const std::string parent = tmp_ / "parent";
+    const std::string state = parent + "/memwarden-20260102T030405Z";
+    write_file(state + "/timeline.jsonl", "{\"event\":\"boot\"}\n");
+    write_file(state + "/events/20260102T030405Z-boot/hub.json", "{}");
+    write_file(state + "/ALERTS.log", "");
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string root;  // below the extraction folder
+    };
+    const std::vector<Case> cases = {
+        {"top folder", {"tar", "-czf", tmp_ / "a.tar.gz", "-C", parent, "memwarden-20260102T030405Z"},
+         "/memwarden-20260102T030405Z"},
+        {"dot entry", {"tar", "-czf", tmp_ / "b.tar.gz", "-C", state, "."}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ran = run_program(c.argv);
+        ASSERT_TRUE(ran.ok() && ran.value().success()) << (ran.ok() ? ran.value().err : ran.error());
+        std::string opened_dir;
+        {
+            auto opened = open_package(c.argv[2], data_dir_);
+            ASSERT_TRUE(opened.ok()) << opened.error();
+            opened_dir = opened.value().temp_dir->path();
+            EXPECT_EQ(opened.value().root, opened_dir + c.root);
+            EXPECT_EQ(read_file(opened.value().root + "/timeline.jsonl"), "{\"event\":\"boot\"}\n");
+            EXPECT_EQ(read_file(opened.value().root + "/events/20260102T030405Z-boot/hub.json"), "{}");
+            struct stat st {};
+            ASSERT_EQ(::stat(opened_dir.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+            // Moving the record hands the folder on; only the last owner removes it.
+            OpenedPackage moved = std::move(opened.value());
+            EXPECT_TRUE(fs::exists(opened_dir));
+        }
+        EXPECT_FALSE(fs::exists(opened_dir));
+    }
+}
+
+TEST_F(OpenPackage, UnpackedBytesAreCapped) {
+    const std::string path = archive(gzip(make_tar({file("timeline.jsonl", std::string(600, 'a')),
+                                                    file("big", std::string(600, 'b'))})));
+    const std::string target = tmp_ / "target";
+    testing::make_dirs(target);
+    EXPECT_TRUE(extract_tar_gz(path, target, 1200).ok());
+    testing::make_dirs(tmp_ / "target2");
+    auto capped = extract_tar_gz(path, tmp_ / "target2", 1199);
+    ASSERT_FALSE(capped.ok());
+    EXPECT_THAT(capped.error(), StartsWith("extract: "));
+    EXPECT_THAT(capped.error(), HasSubstr("1199"));
+}
+
+TEST(EntryRelativePath, DropsRootAndDotsAndRefusesParents) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"a/b", "a/b"},          {"/a/b", "a/b"},       {"./a/./b/", "a/b"},  {"//a//b", "a/b"},
+        {"./", ""},              {"/", ""},             {"..", std::nullopt}, {"a/../b", std::nullopt},
+        {"a/..", std::nullopt},  {"...", "..."},        {"a/..b", "a/..b"},   {"", ""},
+    };
+    for (const auto& [raw, expected] : cases) {
+        EXPECT_EQ(entry_relative_path(raw), expected) << raw;
+    }
+}
+
+}  // namespace
+}  // namespace memwarden
