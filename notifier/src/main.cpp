@@ -1,1 +1,56 @@
-int main() { return 0; }
+// memwarden-notify: the first argument picks one mode (notification,
+// activation service, or the report window) and the process ends with it.
+// Nothing is ever written to standard output.
+#include <cstdio>
+#include <utility>
+#include <variant>
+
+#include "activation.hpp"
+#include "analyze/package/package.hpp"
+#include "app.hpp"
+#include "cli.hpp"
+#include "notification_mode.hpp"
+#include "notify.hpp"
+
+namespace memwarden {
+namespace {
+
+int run_window_mode(const WindowArgs& args) {
+    if (!args.package_path) {
+        run_gui(args.action, std::nullopt, std::nullopt);
+        return kExitOk;
+    }
+    auto package = open_package(*args.package_path);
+    if (!package) {
+        std::fputs(error_line(package.error()).c_str(), stderr);
+        return kExitPackage;
+    }
+    run_gui(args.action, std::nullopt, std::move(package).value());
+    return kExitOk;
+}
+
+int run(int argc, char** argv) {
+    // The session's environment must be in place before anything reads it.
+    import_session_env();
+    const CommandLine command = parse_command_line(program_arguments(argc, argv));
+
+    if (const auto* exit = std::get_if<CommandLineExit>(&command)) {
+        std::fputs(exit->message.c_str(), stderr);
+        return exit->status;
+    }
+    if (const auto* notify = std::get_if<NotifyCommand>(&command)) {
+        if (auto request = run_notification_mode(notify->title, notify->body, gtk_notifications_available()))
+            run_gui(request->action, request->token, std::nullopt);
+        return kExitOk;
+    }
+    if (std::holds_alternative<ActivatedCommand>(command)) {
+        if (auto request = run_activation_server()) run_gui(request->action, request->token, std::nullopt);
+        return kExitOk;
+    }
+    return run_window_mode(std::get<WindowArgs>(command));
+}
+
+}  // namespace
+}  // namespace memwarden
+
+int main(int argc, char** argv) { return memwarden::run(argc, argv); }

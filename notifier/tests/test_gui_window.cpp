@@ -1,0 +1,361 @@
+// The report window built for real under Xvfb: its widget tree, the four
+// views over the demo state folder and small fixtures, the Fix button's
+// state, Copy and the activation token.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "analyze/hub_probe.hpp"
+#include "analyze/package/package.hpp"
+#include "decisions.hpp"
+#include "gui_window_support.hpp"
+
+namespace memwarden {
+namespace {
+
+using namespace memwarden::testing;
+
+class ReportWindowTest : public GtkTest {};
+
+const std::string kHubJson =
+    R"({"hubs":[{"bus":0,"addr_hex":"0x53","sysfs":"0-0053","stuck":true,"mr11_hex":"0x08"}],"stuck":[]})";
+
+std::vector<std::string> sensitive_view_buttons(const OpenWindow& w) {
+    std::vector<std::string> out;
+    for (const char* label : {"Status", "Analyze", "Report", "Probe"})
+        if (gtk_widget_get_sensitive(w.button(label))) out.push_back(label);
+    return out;
+}
+
+TEST_F(ReportWindowTest, OpensOnTheLaunchViewWithItsTitleFromTheFirstFrame) {
+    WindowSession session(demo_state_dir());
+    session.helper("pkexec-probe", "printf '%s' '" + kHubJson + "'\n");
+
+    // The title the window has when it is first mapped.
+    std::string mapped_title;
+    const gulong added = g_signal_connect(test_application(), "window-added",
+                                          G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer data) {
+                                              g_signal_connect(window, "map",
+                                                               G_CALLBACK(+[](GtkWidget* w, gpointer d) {
+                                                                   *static_cast<std::string*>(d) =
+                                                                       gtk_window_get_title(GTK_WINDOW(w));
+                                                               }),
+                                                               data);
+                                          }),
+                                          &mapped_title);
+
+    const struct {
+        const char* action;
+        const char* label;
+    } cases[] = {
+        {"report", "Report"}, {"analyze", "Analyze"}, {"probe", "Probe"},
+        {"status", "Status"}, {"default", "Status"},  {"Report", "Status"},
+    };
+    for (const auto& c : cases) {
+        mapped_title.clear();
+        OpenWindow w(c.action);
+        const std::string title = std::string("Zaviz IRAD · Memwarden ") + c.label;
+        EXPECT_EQ(w.title(), title) << c.action;
+        EXPECT_EQ(w.header_title(), title) << c.action;
+        EXPECT_TRUE(iterate_until([&] { return !mapped_title.empty(); })) << c.action;
+        EXPECT_EQ(mapped_title, title) << c.action;
+        // The window opens on a usable view button, not on a report label
+        // whose whole text GTK would show selected.
+        iterate_pending();
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(w.window));
+        EXPECT_TRUE(focus && GTK_IS_BUTTON(focus) && gtk_widget_get_sensitive(focus)) << c.action;
+        for (GtkWidget* label : find_by_type(w.content(), GTK_TYPE_LABEL))
+            EXPECT_FALSE(gtk_label_get_selection_bounds(GTK_LABEL(label), nullptr, nullptr)) << c.action;
+        EXPECT_FALSE(gtk_widget_get_sensitive(w.button(c.label))) << c.action;
+        EXPECT_EQ(sensitive_view_buttons(w).size(), 3u) << c.action;
+        EXPECT_NE(gtk_widget_get_first_child(w.content()), nullptr) << c.action;
+        EXPECT_EQ(w.notice(), "") << c.action;
+    }
+    g_signal_handler_disconnect(test_application(), added);
+}
+
+TEST_F(ReportWindowTest, LaysOutHeaderContentAndButtonBar) {
+    WindowSession session(demo_state_dir());
+    OpenWindow w("status");
+
+    int width = 0, height = 0;
+    gtk_window_get_default_size(GTK_WINDOW(w.window), &width, &height);
+    EXPECT_EQ(width, 1024);
+    EXPECT_EQ(height, 680);
+    EXPECT_STREQ(gtk_window_get_icon_name(GTK_WINDOW(w.window)), "org.larkfen.memWarden");
+    EXPECT_TRUE(GTK_IS_APPLICATION_WINDOW(w.window));
+
+    auto* header = GTK_HEADER_BAR(gtk_window_get_titlebar(GTK_WINDOW(w.window)));
+    ASSERT_NE(header, nullptr);
+    EXPECT_STREQ(gtk_header_bar_get_decoration_layout(header), ":minimize,maximize,close");
+    EXPECT_EQ(gtk_header_bar_get_title_widget(header), GTK_WIDGET(w.state->title_label.get()));
+    const auto images = find_by_type(GTK_WIDGET(header), GTK_TYPE_IMAGE);
+    ASSERT_FALSE(images.empty());
+    EXPECT_STREQ(gtk_image_get_icon_name(GTK_IMAGE(images.front())), "org.larkfen.memWarden");
+    EXPECT_EQ(gtk_image_get_pixel_size(GTK_IMAGE(images.front())), 32);
+
+    // Root: the scrolled report area, a separator, the bar.
+    const auto root = children(gtk_window_get_child(GTK_WINDOW(w.window)));
+    ASSERT_EQ(root.size(), 3u);
+    ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(root[0]));
+    // The scrolled window puts a viewport around the report box.
+    GtkWidget* viewport = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(root[0]));
+    ASSERT_TRUE(GTK_IS_VIEWPORT(viewport));
+    EXPECT_EQ(gtk_viewport_get_child(GTK_VIEWPORT(viewport)), w.content());
+    GtkPolicyType horizontal{}, vertical{};
+    gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(root[0]), &horizontal, &vertical);
+    EXPECT_EQ(horizontal, GTK_POLICY_NEVER);
+    EXPECT_EQ(vertical, GTK_POLICY_AUTOMATIC);
+    EXPECT_TRUE(gtk_widget_get_vexpand(root[0]));
+    EXPECT_TRUE(GTK_IS_SEPARATOR(root[1]));
+
+    // From the left: four views, the stretching spacer, the notice right
+    // next to Fix, then Package and Copy.
+    const auto bar = children(root[2]);
+    std::vector<std::string> seen;
+    for (GtkWidget* child : bar) {
+        if (GTK_IS_BUTTON(child))
+            seen.push_back(gtk_button_get_label(GTK_BUTTON(child)));
+        else if (GTK_IS_LABEL(child))
+            seen.push_back(has_css_class(child, "dim-label") ? "notice" : "label");
+        else
+            seen.push_back(gtk_widget_get_hexpand(child) ? "spacer" : "other");
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Status", "Analyze", "Report", "Probe", "spacer", "notice", "Fix",
+                                              "Package", "Copy"}));
+    EXPECT_EQ(bar[5], GTK_WIDGET(w.state->notice_label.get()));
+
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(w.button("Package")),
+                 "Write an evidence tarball and open its folder for a support ticket");
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(w.button("Probe")),
+                 "Read SPD5118 MR11 on kernel hubs (no password in a local session)");
+    EXPECT_TRUE(gtk_widget_get_sensitive(w.button("Package")));
+}
+
+TEST_F(ReportWindowTest, RendersMarkdownViewsAsReportsAndPlainViewsAsLines) {
+    WindowSession session(demo_state_dir());
+    OpenWindow w("status");
+    EXPECT_FALSE(find_by_css_class(w.content(), "memwarden-md-pre").empty());
+    EXPECT_TRUE(find_by_css_class(w.content(), "memwarden-md-h2").empty());
+    EXPECT_EQ(w.state->report_text->find("<span"), std::string::npos);
+
+    for (const char* view : {"Analyze", "Report"}) {
+        w.click(view);
+        EXPECT_FALSE(find_by_css_class(w.content(), "memwarden-md-h2").empty()) << view;
+        EXPECT_FALSE(find_by_css_class(w.content(), "memwarden-md-table").empty()) << view;
+        EXPECT_FALSE(find_by_css_class(w.content(), "memwarden-md-th").empty()) << view;
+        // The source is kept, not the markup made from it.
+        EXPECT_NE(w.state->report_text->find("## "), std::string::npos) << view;
+        EXPECT_EQ(w.state->report_text->find("<span"), std::string::npos) << view;
+    }
+}
+
+TEST_F(ReportWindowTest, InstallsTheStyleSheetForTheReportClasses) {
+    WindowSession session(demo_state_dir());
+    OpenWindow w("status");
+    // A label of each styled class, coloured by the sheet alone (no markup).
+    const struct {
+        const char* css_class;
+        GdkRGBA colour;
+    } cases[] = {
+        {"e820-ram", {0x8f / 255.0f, 0xf0 / 255.0f, 0xa4 / 255.0f, 1}},
+        {"e820-reserved", {0xff / 255.0f, 0xbe / 255.0f, 0x6f / 255.0f, 1}},
+        {"e820-other", {0xc0 / 255.0f, 0xbf / 255.0f, 0xbc / 255.0f, 1}},
+    };
+    for (const auto& c : cases) {
+        GtkWidget* label = gtk_label_new("x");
+        gtk_widget_add_css_class(label, c.css_class);
+        gtk_box_append(GTK_BOX(w.content()), label);
+        GdkRGBA colour{};
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_style_context_get_color(gtk_widget_get_style_context(label), &colour);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        EXPECT_TRUE(gdk_rgba_equal(&colour, &c.colour)) << c.css_class;
+    }
+}
+
+TEST_F(ReportWindowTest, ShowingAViewAgainReplacesItAndClearsTheNotice) {
+    WindowSession session(demo_state_dir());
+    OpenWindow w("analyze");
+    const std::size_t first = children(w.content()).size();
+    ASSERT_GT(first, 1u);
+    w.click("Copy");
+    EXPECT_EQ(w.notice(), "Copied");
+    w.click("Analyze");
+    EXPECT_EQ(children(w.content()).size(), first);
+    EXPECT_EQ(w.notice(), "");
+}
+
+TEST_F(ReportWindowTest, AViewReplacesAReportLabelThatHasTheFocus) {
+    WindowSession session(demo_state_dir());
+    OpenWindow w("analyze");
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(w.window) != FALSE; }));
+    const auto labels = find_by_css_class(w.content(), "memwarden-md-p");
+    ASSERT_FALSE(labels.empty());
+    gtk_widget_grab_focus(labels.back());
+    iterate_pending();
+    ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(w.window)), labels.back());
+    // GTK must not be left tracking a focus widget that is gone.
+    w.click("Status");
+    iterate_pending();
+    w.click("Analyze");
+    iterate_pending();
+    EXPECT_EQ(w.title(), "Zaviz IRAD · Memwarden Analyze");
+}
+
+TEST_F(ReportWindowTest, CopyPutsTheShownViewsSourceOnTheClipboard) {
+    WindowSession session(demo_state_dir());
+    session.helper("pkexec-probe", "printf '%s' '" + kHubJson + "'\n");
+    OpenWindow w("status");
+    for (const char* view : {"Analyze", "Report", "Status", "Probe"}) {
+        w.click(view);
+        w.click("Copy");
+        EXPECT_EQ(w.notice(), "Copied") << view;
+        const auto copied = clipboard_text(w.window);
+        ASSERT_TRUE(copied.has_value()) << view;
+        EXPECT_EQ(*copied, *w.state->report_text) << view;
+        EXPECT_FALSE(copied->empty()) << view;
+    }
+    // Copy's text is the view's: Markdown for Analyze, plain lines for Probe.
+    EXPECT_EQ(*w.state->report_text, hub_probe_summary(Json::parse(kHubJson)));
+}
+
+TEST_F(ReportWindowTest, CopyOfAnEmptyViewGivesAnEmptyText) {
+    WindowSession session(demo_state_dir());
+    TempDir no_share;
+    session.set("MEMWARDEN_SHARE", no_share.path());  // no ticket template: an empty Report
+    OpenWindow w("report");
+    ASSERT_EQ(*w.state->report_text, "");
+    EXPECT_EQ(gtk_widget_get_first_child(w.content()), nullptr);
+    w.click("Copy");
+    EXPECT_EQ(w.notice(), "Copied");
+    EXPECT_EQ(clipboard_text(w.window).value_or(""), "");
+}
+
+// A corrupted state folder whose one successful clear is in boot "a".
+std::string cleared_in_first_boot(const TempDir& tmp, const char* boot_event) {
+    const std::string root = tmp / boot_event;
+    write_file(root + "/SPD_NOW", "corrupt\n");
+    write_file(root + "/events/a-recover/recover.json", R"({"ok": true})");
+    write_file(root + "/timeline.jsonl",
+               std::string(R"({"event":")") + boot_event + R"(","boot_id":"a"})" + "\n" +
+                   R"({"event":"recover","boot_id":"a","dir":"/var/log/memwarden/events/a-recover"})" + "\n" +
+                   R"({"event":")" + boot_event + R"(","boot_id":"b","alert":true})" + "\n");
+    return root;
+}
+
+TEST_F(ReportWindowTest, FixFollowsTheLiveStateFolder) {
+    TempDir tmp;
+    make_dirs(tmp / "empty");
+    const struct {
+        const char* name;
+        std::string state_dir;
+        bool sensitive;
+        const char* tooltip;
+    } cases[] = {
+        {"demo, cleared in this boot", demo_state_dir(), false, FIX_TOOLTIP_ALREADY_CLEARED},
+        {"demo before the fix", demo_before_fix(tmp), true, FIX_TOOLTIP_AVAILABLE},
+        {"empty state folder", tmp / "empty", false, FIX_TOOLTIP_NOT_CORRUPTED},
+        {"cleared in an earlier boot", cleared_in_first_boot(tmp, "boot"), true, FIX_TOOLTIP_AVAILABLE},
+        {"cleared, no boot events", cleared_in_first_boot(tmp, "suspend-pre"), false,
+         FIX_TOOLTIP_ALREADY_CLEARED},
+    };
+    for (const auto& c : cases) {
+        WindowSession session(c.state_dir);
+        OpenWindow w("analyze");
+        EXPECT_EQ(gtk_widget_get_sensitive(w.fix()) != FALSE, c.sensitive) << c.name;
+        EXPECT_EQ(w.fix_tooltip(), c.tooltip) << c.name;
+    }
+}
+
+TEST_F(ReportWindowTest, APackageIsViewedWithoutPackageOrFix) {
+    TempDir tmp;
+    WindowSession session(demo_before_fix(tmp));  // the live state would enable Fix
+    auto opened = open_package(demo_state_dir());
+    ASSERT_TRUE(opened) << opened.error();
+    auto package = std::make_shared<OpenedPackage>(std::move(opened.value()));
+    session.helper("pkexec-probe", "touch '" + session.path("probe-ran") + "'\n");
+
+    OpenWindow w(WindowLaunch{"probe", std::nullopt, package});
+    EXPECT_FALSE(gtk_widget_get_sensitive(w.button("Package")));
+    EXPECT_FALSE(gtk_widget_get_sensitive(w.fix()));
+    EXPECT_EQ(w.fix_tooltip(), FIX_TOOLTIP_PACKAGE);
+    EXPECT_EQ(w.title(), "Zaviz IRAD · Memwarden Probe");
+    const std::string prefix = "Captured hub.json (package, not a live probe)\n\n";
+    ASSERT_EQ(w.state->report_text->rfind(prefix, 0), 0u);
+    EXPECT_NE(w.state->report_text->find("0-0051"), std::string::npos);
+    EXPECT_FALSE(file_exists(session.path("probe-ran")));
+
+    // A view of the package stays a view of the package.
+    w.click("Analyze");
+    EXPECT_FALSE(gtk_widget_get_sensitive(w.fix()));
+    EXPECT_EQ(w.fix_tooltip(), FIX_TOOLTIP_PACKAGE);
+}
+
+TEST_F(ReportWindowTest, ProbeOfAPackageWithoutEventsSummarisesAnEmptyDocument) {
+    TempDir tmp;
+    write_file(tmp / "pkg/timeline.jsonl", "");
+    WindowSession session(tmp / "pkg");
+    auto package = std::make_shared<OpenedPackage>(OpenedPackage{tmp / "pkg", std::nullopt});
+    OpenWindow w(WindowLaunch{"probe", std::nullopt, package});
+    EXPECT_EQ(*w.state->report_text,
+              "Captured hub.json (package, not a live probe)\n\n" + hub_probe_summary(Json::object()));
+}
+
+TEST_F(ReportWindowTest, LiveProbeShowsWhatTheHelperAnswered) {
+    WindowSession session(demo_state_dir());
+    const std::string failed = "Could not read SPD hubs (polkit/i2c).\n\n";
+    const struct {
+        const char* name;
+        std::string helper;  // empty: no helper installed
+        std::string text;
+    } cases[] = {
+        {"json answer", "printf '%s\\n' '" + kHubJson + "'\n", hub_probe_summary(Json::parse(kHubJson))},
+        {"json, but exit 1", "printf '%s' '" + kHubJson + "'\necho ' no access ' >&2\nexit 1\n", failed + "no access"},
+        {"not json", "printf '  plain\\n text \\n'\n", "  plain\n text \n"},
+        {"silent exit 2", "exit 2\n", failed},
+        {"no helper", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string expected = c.text;
+        if (c.helper.empty()) {
+            std::remove(session.path("libexec/pkexec-probe").c_str());
+            expected = "polkit helper missing (" + helper_path(HelperKind::Probe) +
+                       ")\nInstall the package or run: sudo memwarden probe";
+        } else {
+            session.helper("pkexec-probe", c.helper);
+        }
+        OpenWindow w("status");
+        w.click("Copy");
+        w.click("Probe");
+        EXPECT_EQ(*w.state->report_text, expected) << c.name;
+        EXPECT_EQ(w.title(), "Zaviz IRAD · Memwarden Probe") << c.name;
+        EXPECT_EQ(w.notice(), "") << c.name;
+        EXPECT_NE(gtk_widget_get_first_child(w.content()), nullptr) << c.name;
+    }
+}
+
+TEST_F(ReportWindowTest, AnActivationTokenIsHandedOnAtRealize) {
+    WindowSession session(demo_state_dir());
+    const guint realize = g_signal_lookup("realize", GTK_TYPE_WIDGET);
+    const struct {
+        const char* name;
+        std::optional<std::string> token;
+        bool handler;
+    } cases[] = {
+        {"no token", std::nullopt, false},
+        {"empty token", std::string(), true},
+        {"token", std::string(" tok-1 "), true},
+    };
+    for (const auto& c : cases) {
+        OpenWindow w(WindowLaunch{"status", c.token, nullptr});
+        EXPECT_EQ(g_signal_has_handler_pending(w.window, realize, 0, FALSE) != FALSE, c.handler) << c.name;
+        // On X11 the handler makes no GDK call; the window simply shows.
+        EXPECT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(w.window) != FALSE; })) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace memwarden
