@@ -258,6 +258,20 @@ TEST_F(PackageBuild, OutputFolderAndItsFallback) {
     }
 }
 
+TEST_F(PackageBuild, NoStagingFolderGivesTheTempdirErrorAndNoArchive) {
+    // Every work-folder candidate lies under a regular file; the output
+    // folder itself is fine.
+    write_file(tmp_ / "file", "x");
+    ScopedEnv tmpdir("TMPDIR", tmp_ / "file/sub");
+    ScopedEnv cache("XDG_CACHE_HOME", tmp_ / "file/cache");
+    ScopedEnv home("HOME", tmp_ / "file/home");
+    auto built = build_package(share_, state_, Config{}, events_, analysis_, tmp_ / "out", fixed_live(),
+                               tmp_ / "file/data");
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error(), "tempdir: not writable: " + (tmp_ / "file/data/tmp"));
+    EXPECT_TRUE(tree(tmp_ / "out").empty());
+}
+
 TEST_F(PackageBuild, ArchiveFileIsNeverWrittenThroughALink) {
     const std::string out = tmp_ / "out";
     const std::string victim = tmp_ / "victim";

@@ -397,7 +397,7 @@ TEST(TicketFix, AppliedThisBootFollowsTheLastBootEvent) {
         {{Ev("boot", "B1"), Ev("recover", "B1").recover(recover_json(false))}, false},
         {{Ev("boot", "B1"), Ev("recover", "B1").recover(recover_json(true)), Ev("boot", "B2")}, false},
         {{Ev("recover", "B7").recover(recover_json(true))}, true},
-        // The capture field decides, not the event name alone.
+        // Only events named "recover" count, whatever capture field they hold.
         {{Ev("boot", "B1"), Ev("manual", "B1").recover(recover_json(true))}, false},
         {{Ev("boot", ""), Ev("recover", "B9").recover(recover_json(true))}, true},
     };
