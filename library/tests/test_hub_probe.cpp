@@ -121,6 +121,33 @@ TEST(HubProbeSummary, ReasonWithoutPermissionFailure) {
               "  0x52 (?) EPERM");
 }
 
+TEST(HubProbeSummary, PermissionFailuresNeedRootAndEachErrnoHasItsHint) {
+    struct Case {
+        const char* errno_name;
+        const char* reason;
+        const char* hint;
+    };
+    const char* unreadable = "spd5118 hubs found, but MR11 could not be read.";
+    const char* need_root = "spd5118 hubs found, but /dev/i2c-* could not be opened (need root).";
+    const std::vector<Case> cases = {
+        {"EIO", unreadable, " (transfer failed)"},
+        {"ENXIO", unreadable, " (no ACK)"},
+        {"EBUSY", unreadable, " (kernel driver holds the address)"},
+        {"EPERM", need_root, " (need root to open /dev/i2c-*)"},
+        {"EACCES", need_root, " (need root to open /dev/i2c-*)"},
+        {"eperm", unreadable, ""},
+        {"EPERM ", unreadable, ""},
+    };
+    for (const Case& c : cases) {
+        Json doc = {{"adapters", Json::array({Json{{"bus", 0}, {"name", "a"}, {"smbus", true}}})},
+                    {"attempts", Json::array({Json{{"bus", 0}, {"addr_hex", "0x50"}, {"sysfs", "0-0050"},
+                                                   {"ok", false}, {"errno_name", c.errno_name}}})}};
+        EXPECT_EQ(hub_probe_summary(doc),
+                  std::string(c.reason) + "\nbus 0 a\n  0x50 (0-0050) " + c.errno_name + c.hint)
+            << c.errno_name;
+    }
+}
+
 TEST(HubProbeSummary, AdaptersWithoutIntegerBus) {
     // An adapter without an integer bus counts as probed only when an attempt
     // has bus -1, and then lists the attempts without a bus number.

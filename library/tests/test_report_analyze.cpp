@@ -110,7 +110,7 @@ TEST(AnalyzeReport, EmptyTimeline) {
     EXPECT_EQ(analyze_report({}, analysis, fixed_live_facts()),
               "SPD now: unknown\n\n## System\n\n"
               "| Item | Details |\n|---|---|\n"
-              "| Board | ROG STRIX X670E-F GAMING WIFI |\n"
+              "| Board | X670E TALON WIFI |\n"
               "| BIOS | 1813 |\n"
               "| CPU | AMD Ryzen 9 7950X 16-Core Processor |\n"
               "| OS | Debian GNU/Linux 12 (bookworm) |\n"

@@ -138,7 +138,7 @@ EventPtr capture(const std::string& name, const std::string& ts, const std::stri
     ev.ts(ts);
     if (alert) ev.alert();
     return testing::with(ev, [&](TimelineEvent& e) {
-        e.system = Json{{"dmi", {{"bios_version", bios}, {"board_name", "ROG STRIX X670E-F GAMING WIFI"}}},
+        e.system = Json{{"dmi", {{"bios_version", bios}, {"board_name", "X670E TALON WIFI"}}},
                         {"os", {{"PRETTY_NAME", "Debian GNU/Linux 12 (bookworm)"}}},
                         {"kernel", {{"release", kernel}}}};
     });

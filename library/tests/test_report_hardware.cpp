@@ -78,9 +78,9 @@ TEST(HardwareTable, FullTableFromTheLiveSystem) {
     Baseline baseline;
     baseline.memtotal_kb = 65536000;
     baseline.dimms = {testing::good_dimm("DIMM_A1"), testing::good_dimm("DIMM_B1")};
-    const TextMap dmi{{"board_vendor", "ASUSTeK COMPUTER INC."},
-                      {"sys_vendor", "ASUS"},
-                      {"board_name", "ROG STRIX X670E-F GAMING WIFI"},
+    const TextMap dmi{{"board_vendor", "Halvard Systems Inc."},
+                      {"sys_vendor", "Halvard"},
+                      {"board_name", "X670E TALON WIFI"},
                       {"board_version", "Rev 1.xx"},
                       {"product_name", "System Product Name"},
                       {"product_version", "System Version"},
@@ -88,7 +88,7 @@ TEST(HardwareTable, FullTableFromTheLiveSystem) {
                       {"product_sku", "SKU"},
                       {"chassis_type", "3"},
                       {"chassis_vendor", "Default string"},
-                      {"bios_vendor", "American Megatrends Inc."},
+                      {"bios_vendor", "Ostrel Firmware Inc."},
                       {"bios_version", "1813"},
                       {"bios_date", "10/20/2023"},
                       {"bios_release", "18.13"},
@@ -97,22 +97,22 @@ TEST(HardwareTable, FullTableFromTheLiveSystem) {
                              baseline, live.snapshot, live),
               "| Item | Details |\n"
               "|---|---|\n"
-              "| Vendor | ASUSTeK COMPUTER INC. |\n"
-              "| System vendor | ASUS |\n"
-              "| Motherboard | ROG STRIX X670E-F GAMING WIFI rev Rev 1.xx |\n"
+              "| Vendor | Halvard Systems Inc. |\n"
+              "| System vendor | Halvard |\n"
+              "| Motherboard | X670E TALON WIFI rev Rev 1.xx |\n"
               "| Board serial | MB-123 |\n"
               "| Product | System Product Name |\n"
               "| Product version | System Version |\n"
               "| SKU | SKU |\n"
               "| Chassis | Default string Desktop |\n"
-              "| BIOS vendor | American Megatrends Inc. |\n"
+              "| BIOS vendor | Ostrel Firmware Inc. |\n"
               "| BIOS version | 1813 (10/20/2023) |\n"
               "| BIOS revision | 18.13 |\n"
               "| Firmware boot mode | UEFI |\n"
               "| CPU | AMD Ryzen 9 7950X 16-Core Processor |\n"
               "| CPU ID | family 25 model 97 stepping 2 |\n"
               "| CPU microcode | 0xa601206 |\n"
-              "| Memory (healthy baseline) | DIMM_A1 16 GB F5-6000J3038F16G; DIMM_B1 16 GB F5-6000J3038F16G "
+              "| Memory (healthy baseline) | DIMM_A1 16 GB SV5U16G6000C30A; DIMM_B1 16 GB SV5U16G6000C30A "
               "(healthy MemTotal 65536000 kB / 62.50 GiB) |\n"
               "| OS | Debian GNU/Linux 12 (bookworm) (debian 12) |\n"
               "| Kernel | 6.1.0-18-amd64 x86_64 |\n"
@@ -144,9 +144,9 @@ TEST(HardwareTable, RowRules) {
         {"product version equal to the board version", {{"board_version", "1.0"}, {"product_version", "1.0"}},
          Json::object(), "Product version", ""},
         {"chassis without vendor", {{"chassis_type", "3"}}, Json::object(), "Chassis", "Desktop"},
-        {"chassis vendor equal to the Vendor", {{"board_vendor", "MSI"}, {"chassis_type", "3"}, {"chassis_vendor", "MSI"}},
+        {"chassis vendor equal to the Vendor", {{"board_vendor", "Ostrel"}, {"chassis_type", "3"}, {"chassis_vendor", "Ostrel"}},
          Json::object(), "Chassis", "Desktop"},
-        {"other chassis vendor", {{"board_vendor", "MSI"}, {"chassis_type", "3"}, {"chassis_vendor", "Fractal"}},
+        {"other chassis vendor", {{"board_vendor", "Ostrel"}, {"chassis_type", "3"}, {"chassis_vendor", "Fractal"}},
          Json::object(), "Chassis", "Fractal Desktop"},
         {"a code without a name", {{"chassis_type", "12"}}, Json::object(), "Chassis", "12"},
         {"BIOS falls back to the configuration", {{"bios_date", "01/02/2024"}}, Json::object(), "BIOS version",
@@ -209,10 +209,10 @@ TEST(HardwareTable, BaselineAndConfigurationFillGaps) {
     config["FALLBACK_BIOS"] = "F12";
     Baseline baseline;
     baseline.cpu = "Baseline CPU";
-    baseline.dmi = {{"board_vendor", "Gigabyte"}, {"board_name", "X670 AORUS"}, {"bios_date", "2023"}};
+    baseline.dmi = {{"board_vendor", "Brannock"}, {"board_name", "X670 BRANNOCK ELITE"}, {"bios_date", "2023"}};
     const std::string table = hardware_table(config, {}, "", "", "", baseline, Json::object(), live);
-    EXPECT_EQ(row_value(table, "Vendor"), "Gigabyte");
-    EXPECT_EQ(row_value(table, "Motherboard"), "X670 AORUS");
+    EXPECT_EQ(row_value(table, "Vendor"), "Brannock");
+    EXPECT_EQ(row_value(table, "Motherboard"), "X670 BRANNOCK ELITE");
     EXPECT_EQ(row_value(table, "BIOS version"), "F12 (2023)");
     EXPECT_EQ(row_value(table, "CPU"), "Baseline CPU");
     EXPECT_EQ(row_value(table, "OS"), "");  // "unknown" is a placeholder and drops the row

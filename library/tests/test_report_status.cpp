@@ -18,7 +18,7 @@ using testing::timeline;
 
 const std::string kSystem =
     "System: \n"
-    " · BOARD: ROG STRIX X670E-F GAMING WIFI\n"
+    " · BOARD: X670E TALON WIFI\n"
     " · BIOS: 1813\n"
     " · CPU: AMD Ryzen 9 7950X 16-Core Processor\n"
     " · OS: Debian GNU/Linux 12 (bookworm)\n"
@@ -104,11 +104,11 @@ TEST(StatusText, ModuleLines) {
         {"corrupted without a flagged module", "corrupted", {good_dimm()}, false, {},
          {" · (alert; DIMM fields missing from latest capture)"}},
         {"latest without modules lists the baseline", "healthy", {}, false, baseline_two,
-         {" · DIMM_A1: 16 GB Unknown F5-6000J3038F16G width 64 bits/64 bits",
-          " · DIMM_B1: 16 GB Unknown F5-6000J3038F16G width 64 bits/64 bits"}},
+         {" · DIMM_A1: 16 GB Unknown SV5U16G6000C30A width 64 bits/64 bits",
+          " · DIMM_B1: 16 GB Unknown SV5U16G6000C30A width 64 bits/64 bits"}},
         {"no latest event lists the baseline", "unknown", {}, true, baseline_two,
-         {" · DIMM_A1: 16 GB Unknown F5-6000J3038F16G width 64 bits/64 bits",
-          " · DIMM_B1: 16 GB Unknown F5-6000J3038F16G width 64 bits/64 bits"}},
+         {" · DIMM_A1: 16 GB Unknown SV5U16G6000C30A width 64 bits/64 bits",
+          " · DIMM_B1: 16 GB Unknown SV5U16G6000C30A width 64 bits/64 bits"}},
         {"missing fields", "healthy",
          {{{"locator", "DIMM_A1"}, {"size", "16 GB"}, {"part", "M1"}, {"total_width", "80 bits"}},
           {{"manufacturer", ""}, {"part", ""}}},

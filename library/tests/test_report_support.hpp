@@ -18,11 +18,11 @@ inline LiveFacts fixed_live_facts() {
     live.cpu_model = "AMD Ryzen 9 7950X 16-Core Processor";
     live.os_pretty_name = "Debian GNU/Linux 12 (bookworm)";
     live.kernel_release = "6.1.0-18-amd64";
-    live.dmi = {{"bios_version", "1813"}, {"board_name", "ROG STRIX X670E-F GAMING WIFI"},
-                {"board_vendor", "ASUSTeK COMPUTER INC."}};
+    live.dmi = {{"bios_version", "1813"}, {"board_name", "X670E TALON WIFI"},
+                {"board_vendor", "Halvard Systems Inc."}};
     live.snapshot = Json{
-        {"dmi", {{"bios_version", "1813"}, {"board_name", "ROG STRIX X670E-F GAMING WIFI"},
-                 {"board_vendor", "ASUSTeK COMPUTER INC."}}},
+        {"dmi", {{"bios_version", "1813"}, {"board_name", "X670E TALON WIFI"},
+                 {"board_vendor", "Halvard Systems Inc."}}},
         {"cpu", {{"model_name", "AMD Ryzen 9 7950X 16-Core Processor"}, {"family", "25"}, {"model", "97"},
                  {"stepping", "2"}, {"microcode", "0xa601206"}}},
         {"os", {{"PRETTY_NAME", "Debian GNU/Linux 12 (bookworm)"}, {"ID", "debian"}, {"VERSION_ID", "12"}}},

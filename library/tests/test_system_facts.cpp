@@ -94,7 +94,7 @@ TEST(MeminfoTotal, ParsesTheFirstMemTotalWord) {
 
 TEST(DmiId, ReadsTheKnownNonEmptyFilesTrimmed) {
     TempDir dir;
-    write_file(dir / "bios_vendor", "American Megatrends International, LLC.\n");
+    write_file(dir / "bios_vendor", "Ostrel Firmware Inc.\n");
     write_file(dir / "board_name", "  PRIME X670-P  \n");
     write_file(dir / "board_version", "\n");
     write_file(dir / "product_uuid", "not one of ours\n");
@@ -102,7 +102,7 @@ TEST(DmiId, ReadsTheKnownNonEmptyFilesTrimmed) {
     write_file(dir / "sys_vendor", "bad \xff bytes\n");
     testing::make_dirs(dir / "board_serial");  // stands in for a file only root may read
     const TextMap expected{
-        {"bios_vendor", "American Megatrends International, LLC."}, {"board_name", "PRIME X670-P"}, {"chassis_type", "3"}};
+        {"bios_vendor", "Ostrel Firmware Inc."}, {"board_name", "PRIME X670-P"}, {"chassis_type", "3"}};
     EXPECT_EQ(read_dmi_id(dir.path()), expected);
     EXPECT_TRUE(read_dmi_id(dir / "missing").empty());
 }

@@ -132,6 +132,40 @@ TEST(FindTransitions, SleepsOfTheBootBeforeCountTheWholeGroup) {
     EXPECT_EQ(find_transitions(events).at(0).sleeps_before, 0u);
 }
 
+TEST(FindTransitions, RawIdsDecideWhileGroupsNameMissingIdsUnknown) {
+    // An alert without a boot id after events whose recorded id is the text
+    // "unknown": the raw ids differ, so the "unknown" boot event ends the walk
+    // and is the boot before; its group also holds the events without an id.
+    struct Case {
+        const char* label;
+        std::vector<Ev> events;
+        std::vector<std::size_t> sequence;
+        std::uint64_t sleeps_before;
+        const char* boot_kind;
+    };
+    const std::vector<Case> cases = {
+        {"empty id after recorded unknown",
+         {Ev("suspend-pre", "unknown"), Ev("boot", "unknown"), Ev("suspend-pre", ""), Ev("x", "").alert()},
+         {1, 2, 3},
+         2,
+         "unexpected_power_loss"},
+        {"recorded unknown after empty ids",
+         {Ev("boot", ""), Ev("hibernate-pre", ""), Ev("shutdown", ""), Ev("boot", "unknown"),
+          Ev("x", "unknown").alert()},
+         {0, 1, 2, 3, 4},
+         0,
+         "shutdown_poweroff"},
+    };
+    for (const Case& c : cases) {
+        EventList events = timeline(c.events);
+        std::vector<Transition> transitions = find_transitions(events);
+        ASSERT_EQ(transitions.size(), 1u) << c.label;
+        EXPECT_EQ(transitions[0].sequence, slice(events, c.sequence)) << c.label;
+        EXPECT_EQ(transitions[0].sleeps_before, c.sleeps_before) << c.label;
+        EXPECT_EQ(transitions[0].boot_kind, c.boot_kind) << c.label;
+    }
+}
+
 TEST(FindTransitions, SleepModePrefersMeta) {
     struct Case {
         const char* label;

@@ -54,8 +54,10 @@ std::vector<Transition> find_transitions(const EventList& events);
 std::string reproduction_pattern(const std::vector<BootGroup>& boots,
                                  const std::vector<Transition>& transitions);
 
-// The live DMI identity wins; otherwise the latest captured one.
+// The live DMI identity wins; otherwise the latest captured one. The overload
+// without `live_dmi` reads /sys/class/dmi/id.
 TextMap effective_dmi(const EventList& events, const TextMap& live_dmi);
+TextMap effective_dmi(const EventList& events);
 
 // `live_dmi` is the running system's DMI identity; the overload without it
 // reads /sys/class/dmi/id.

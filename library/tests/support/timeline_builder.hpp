@@ -85,7 +85,7 @@ inline EventList timeline(const std::vector<Ev>& events) {
 
 // A populated module whose identity is intact.
 inline DimmRecord good_dimm(std::string locator = "DIMM_A1") {
-    return {{"locator", std::move(locator)}, {"size", "16 GB"},   {"part", "F5-6000J3038F16G"},
+    return {{"locator", std::move(locator)}, {"size", "16 GB"},   {"part", "SV5U16G6000C30A"},
             {"total_width", "64 bits"},     {"data_width", "64 bits"}, {"serial", "1A2B3C4D"}};
 }
 
