@@ -1,0 +1,236 @@
+// How long a view button takes: from "clicked" to show_view returning (the
+// view loaded, analysed, written and its widgets built, Fix re-evaluated),
+// and to the first frame drawn after it; beside the pieces the time goes to.
+// Needs a display; run it under scripts/test-session.sh:
+//   scripts/test-session.sh build/bench/bench_views [--events=N] [benchmark flags]
+// The state folder is the one-year shape of the analysis benchmark; systemctl
+// is a fake that answers nothing, as in the window tests.
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "analyze/captures.hpp"
+#include "analyze/install.hpp"
+#include "analyze/report/analyze_report.hpp"
+#include "analyze/report/live_facts.hpp"
+#include "analyze/report/status.hpp"
+#include "analyze/ticket/ticket.hpp"
+#include "markdown.hpp"
+#include "support/synthetic_state.hpp"
+#include "views.hpp"
+#include "window.hpp"
+
+namespace {
+
+using namespace memwarden;
+using namespace memwarden::bench;
+
+struct ViewCase {
+    const char* word;
+    const char* button;
+};
+constexpr ViewCase kViews[] = {{"status", "Status"}, {"analyze", "Analyze"}, {"report", "Report"}};
+
+GtkWidget* find_button(GtkWidget* root, std::string_view label) {
+    if (GTK_IS_BUTTON(root)) {
+        const char* l = gtk_button_get_label(GTK_BUTTON(root));
+        if (l != nullptr && label == l) return root;
+    }
+    for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+        if (GtkWidget* found = find_button(c, label)) return found;
+    return nullptr;
+}
+
+void drain() {
+    for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
+// Runs the main loop until the window's frame clock has painted once more
+// (bounded at two seconds).
+void wait_for_frame(GtkWidget* window) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    if (clock == nullptr) return;
+    bool painted = false;
+    const gulong id = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                           *static_cast<bool*>(data) = true;
+                                       }),
+                                       &painted);
+    gtk_widget_queue_draw(window);
+    const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    while (!painted && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_signal_handler_disconnect(clock, id);
+}
+
+struct Fixture {
+    std::shared_ptr<ReportWindow> window;
+    std::string state_dir;
+};
+
+void register_benchmarks(Fixture& fx, const std::string& suffix) {
+    for (const ViewCase& view : kViews) {
+        GtkWidget* button = find_button(GTK_WIDGET(fx.window->window.get()), view.button);
+        benchmark::RegisterBenchmark(("click_to_shown/" + std::string(view.word) + "/" + suffix).c_str(),
+                                     [&fx, button](benchmark::State& run) {
+                                         for (auto _ : run) {
+                                             g_signal_emit_by_name(button, "clicked");
+                                             run.PauseTiming();
+                                             drain();
+                                             run.ResumeTiming();
+                                         }
+                                     })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("click_to_frame/" + std::string(view.word) + "/" + suffix).c_str(),
+                                     [&fx, button](benchmark::State& run) {
+                                         for (auto _ : run) {
+                                             g_signal_emit_by_name(button, "clicked");
+                                             wait_for_frame(GTK_WIDGET(fx.window->window.get()));
+                                         }
+                                     })
+            ->Unit(benchmark::kMillisecond);
+    }
+
+    // Where a click's time goes. A live view other than Probe loads and
+    // analyses twice: once for the text, once more for the Fix button.
+    benchmark::RegisterBenchmark(("piece/load_captures/" + suffix).c_str(), [&fx](benchmark::State& run) {
+        for (auto _ : run) benchmark::DoNotOptimize(load_captures(fx.state_dir).data());
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("piece/load_state/" + suffix).c_str(), [](benchmark::State& run) {
+        for (auto _ : run) benchmark::DoNotOptimize(load_state(std::nullopt).analysis.pattern.data());
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("piece/live_facts_with_units/" + suffix).c_str(), [](benchmark::State& run) {
+        for (auto _ : run) benchmark::DoNotOptimize(gather_live_facts(UnitStates::Query).kernel_release.data());
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("piece/live_facts/" + suffix).c_str(), [](benchmark::State& run) {
+        for (auto _ : run) benchmark::DoNotOptimize(gather_live_facts(UnitStates::Skip).kernel_release.data());
+    })->Unit(benchmark::kMillisecond);
+
+    for (const ViewCase& view : kViews) {
+        const std::string word = view.word;
+        benchmark::RegisterBenchmark(("piece/text/" + word + "/" + suffix).c_str(), [word](benchmark::State& run) {
+            const LoadedState state = load_state(std::nullopt);
+            const LiveFacts live = gather_live_facts(word == "status" ? UnitStates::Query : UnitStates::Skip);
+            for (auto _ : run) {
+                std::string text = word == "status"    ? status_text(state.events, state.analysis, live)
+                                   : word == "analyze" ? analyze_report(state.events, state.analysis, live)
+                                                       : ticket_report(state.share, state.events, state.analysis,
+                                                                       state.config, live);
+                benchmark::DoNotOptimize(text.data());
+            }
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("piece/widgets/" + word + "/" + suffix).c_str(), [word](benchmark::State& run) {
+            const ViewText text = load_view_text(word, std::nullopt);
+            run.counters["text_bytes"] = static_cast<double>(text.text.size());
+            for (auto _ : run) {
+                GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+                g_object_ref_sink(box);
+                if (text.markdown)
+                    render_markdown(GTK_BOX(box), text.text);
+                else
+                    render_plain_text(GTK_BOX(box), text.text);
+                run.PauseTiming();
+                g_object_unref(box);
+                run.ResumeTiming();
+            }
+        })->Unit(benchmark::kMillisecond);
+    }
+}
+
+bool take_flag(std::string_view arg, std::string_view name, std::string& value) {
+    if (arg.substr(0, name.size()) != name || arg.size() <= name.size() || arg[name.size()] != '=') return false;
+    value = std::string(arg.substr(name.size() + 1));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t events = 6000;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        std::string value;
+        if (i > 0 && take_flag(argv[i], "--events", value)) {
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n == 0) {
+                std::fprintf(stderr, "bench_views: bad event count %s\n", value.c_str());
+                return 2;
+            }
+            events = static_cast<std::size_t>(n);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int rest_count = static_cast<int>(rest.size());
+    rest.push_back(nullptr);
+
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "bench_views: no display (run it under scripts/test-session.sh)\n");
+        return 1;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/memwarden-bench-XXXXXX";
+    if (::mkdtemp(root.data()) == nullptr) {
+        std::perror("bench_views: mkdtemp");
+        return 1;
+    }
+    SyntheticState synthetic;
+    try {
+        synthetic = write_synthetic_state(root + "/state", Shape::year, events);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_views: %s\n", error.what());
+        remove_tree(root);
+        return 1;
+    }
+    std::fprintf(stderr, "state: %zu events, %zu alerts, %zu capture folders, %zu files, %zu bytes\n",
+                 synthetic.events, synthetic.alerts, synthetic.capture_folders, synthetic.files.size(),
+                 synthetic.bytes);
+
+    // The fake systemctl first on PATH; the state folder through the
+    // configuration's override; the share folder as the program finds it.
+    ::mkdir((root + "/bin").c_str(), 0700);
+    {
+        std::ofstream fake(root + "/bin/systemctl");
+        fake << "#!/bin/sh\nexit 0\n";
+    }
+    ::chmod((root + "/bin/systemctl").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (root + "/bin:" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    ::setenv("MEMWARDEN_STATE_DIR", synthetic.dir.c_str(), 1);
+    std::fprintf(stderr, "share: %s\n", share_dir().c_str());
+
+    auto* app = GTK_APPLICATION(g_object_new(GTK_TYPE_APPLICATION, "application-id", "org.larkfen.memWarden",
+                                             "flags", G_APPLICATION_NON_UNIQUE, nullptr));
+    g_application_register(G_APPLICATION(app), nullptr, nullptr);
+    Fixture fx{build_window(app, WindowLaunch{"status", std::nullopt, nullptr}), synthetic.dir};
+    const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    while (!gtk_widget_get_mapped(GTK_WIDGET(fx.window->window.get())) && g_get_monotonic_time() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
+    drain();
+
+    register_benchmarks(fx, "year/" + std::to_string(synthetic.events));
+    benchmark::Initialize(&rest_count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) {
+        remove_tree(root);
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    gtk_window_destroy(fx.window->window.get());
+    drain();
+    fx.window.reset();
+    g_object_unref(app);
+    remove_tree(root);
+    return 0;
+}
