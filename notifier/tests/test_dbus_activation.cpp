@@ -94,6 +94,24 @@ TEST_F(ActivationBus, ActivateAndOpenAskForStatus) {
     }
 }
 
+TEST_F(ActivationBus, CallsInQuickSuccessionAreAllAnsweredAndTheFirstDeliveredWins) {
+    auto server = start_server(20s);
+    // Each call is answered before its hand-off delay runs out, so both
+    // calls are in flight together; neither waits for the other.
+    for (const char* token : {"first", "second"}) {
+        const Answer answer = call_app(
+            client_.get(), "Activate",
+            g_variant_new_parsed("({'activation-token': <%s>},)", token));
+        ASSERT_EQ(answer.error, "") << token;
+        EXPECT_EQ(testing::variant_text(answer.reply.get()), "()");
+    }
+    const auto result = server->get(10s);
+    ASSERT_TRUE(result.has_value()) << "the server did not return";
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->action, "status");
+    EXPECT_TRUE((*result)->token == "first" || (*result)->token == "second") << *(*result)->token;
+}
+
 TEST_F(ActivationBus, BadCallsAreRefusedAndSendNothing) {
     auto server = start_server(20s);
     struct Case {

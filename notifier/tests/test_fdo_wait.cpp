@@ -161,6 +161,29 @@ TEST(NotificationWait, ItemsThatDoNotCountAreIgnored) {
     EXPECT_EQ(r.token, "");
 }
 
+TEST(NotificationWait, ObjectPathOfTheServerSignalIsNotLookedAt) {
+    // Only the sender, interface, member and id decide; a server may emit
+    // from any object path.
+    for (const char* path : {"/org/freedesktop/Notifications", "/", "/elsewhere/x", ""}) {
+        SCOPED_TRACE(path);
+        auto with_path = [path](SignalItem item) {
+            auto& message = std::get<SignalMessage>(item);
+            if (*path) message.path = path;
+            else message.path.reset();
+            return item;
+        };
+        const WaitRun acts = run_script({{1s, with_path(token(kId, "t"))},
+                                         {2s, with_path(action(kId, "analyze"))}});
+        EXPECT_EQ(acts.phase, Phase::Acting);
+        EXPECT_EQ(acts.action, "analyze");
+        EXPECT_EQ(acts.token, "t");
+
+        const WaitRun closes = run_script({{1s, with_path(closed(kId))}});
+        EXPECT_EQ(closes.phase, Phase::Ended);
+        EXPECT_EQ(closes.ended_at, 1s + 400ms);
+    }
+}
+
 TEST(NotificationWait, CloseStartsAGraceThatEndsTheWait) {
     const WaitRun r = run_script({{3s, closed(kId)}});
     EXPECT_EQ(r.phase, Phase::Ended);
