@@ -9,18 +9,13 @@
 # BENCH_REPETITIONS (default 5) sets the repetitions; times are medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-common.sh
 
 build=${1:-build-bench}
 repetitions=${BENCH_REPETITIONS:-5}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMEMWARDEN_BUILD_NOTIFIER=OFF \
-        -DMEMWARDEN_BUILD_BENCH=ON >/dev/null
-fi
-cmake --build "$build" -j "$(nproc)" --target bench_analysis >/dev/null
+bench_build bench_analysis
 bench="$build/bench/bench_analysis"
-
-out=$(mktemp -d "${TMPDIR:-/tmp}/memwarden-bench-out-XXXXXX")
-trap 'rm -rf "$out"' EXIT
+bench_make_out
 
 # shape, events
 runs=("year 6000" "year 3000" "all 6000" "all 3000" "stress 3000")
@@ -36,16 +31,9 @@ for run in "${runs[@]}"; do
   grep '^state:' "$out/$1-$2.log" >&2 || true
 done
 
-# The median wall time (ms) of one benchmark, and the peak RSS (KiB) of a run.
-median_ms() {
-  jq -r --arg name "$2" '.benchmarks[] | select(.run_name == $name and .aggregate_name == "median")
-                         | .real_time' "$out/$1.json"
-}
+# The peak RSS (KiB) of a run.
 peak_kib() {
   jq -r '[.benchmarks[] | select(.run_type == "iteration") | .peak_rss_kib] | max' "$out/$1.json"
-}
-field() {
-  jq -r --arg key "$2" '[.benchmarks[] | select(.run_type == "iteration") | .[$key]] | max' "$out/$1.json"
 }
 
 declare -A raw load analyse both peak

@@ -14,18 +14,13 @@
 # BENCH_REPETITIONS (default 5) sets the repetitions; times are medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-common.sh
 
 build=${1:-build-bench}
 repetitions=${BENCH_REPETITIONS:-5}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMEMWARDEN_BUILD_NOTIFIER=OFF \
-        -DMEMWARDEN_BUILD_BENCH=ON >/dev/null
-fi
-cmake --build "$build" -j "$(nproc)" --target bench_package memwarden_share >/dev/null
+bench_build bench_package memwarden_share
 bench="$build/bench/bench_package"
-
-out=$(mktemp -d "${TMPDIR:-/tmp}/memwarden-bench-out-XXXXXX")
-trap 'rm -rf "$out"' EXIT
+bench_make_out
 
 # shape, events
 runs=("year 6000" "all 6000")
@@ -36,14 +31,6 @@ for run in "${runs[@]}"; do
   "$bench" --shape="$1" --events="$2" --benchmark_repetitions="$repetitions" \
            --benchmark_out="$out/$1-$2.json" --benchmark_out_format=json >/dev/null
 done
-
-median_ms() {
-  jq -r --arg name "$2" '.benchmarks[] | select(.run_name == $name and .aggregate_name == "median")
-                         | .real_time' "$out/$1.json"
-}
-field() {
-  jq -r --arg key "$2" '[.benchmarks[] | select(.run_type == "iteration") | .[$key]] | max' "$out/$1.json"
-}
 
 printf '\n%-6s %6s %6s %9s %9s %9s %8s %9s %8s %8s %9s %9s %8s\n' shape events files "MiB" \
   "build ms" "ticket ms" "copy ms" "ours ms" "tar -czf" "÷ tar" "open ms" "tar -xzf" "÷ tar"

@@ -25,6 +25,7 @@ using testing::Ev;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::tree;
 using testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
@@ -40,15 +41,6 @@ LiveFacts fixed_live() {
     live.kernel_release = "6.9.0";
     live.os_pretty_name = "Debian GNU/Linux 12 (bookworm)";
     return live;
-}
-
-std::vector<std::string> tree(const std::string& root) {
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        paths.push_back(fs::relative(entry.path(), root).string());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
 }
 
 ProgramOutput run(const std::vector<std::string>& argv) {

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::tree;
 using testing::write_file;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -91,16 +92,6 @@ std::string random_bytes(std::size_t size) {
     std::string out(size, '\0');
     for (char& c : out) c = static_cast<char>(engine() & 0xff);
     return out;
-}
-
-// Every path below `root`, relative, sorted.
-std::vector<std::string> tree(const std::string& root) {
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        paths.push_back(fs::relative(entry.path(), root).string());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
 }
 
 // Work folders are made in TMPDIR; a sibling folder shows whether anything

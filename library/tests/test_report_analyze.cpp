@@ -10,13 +10,6 @@
 namespace memwarden {
 namespace {
 
-using testing::Ev;
-using testing::fixed_live_facts;
-using testing::ghost_dimm;
-using testing::good_dimm;
-using testing::TempDir;
-using testing::timeline;
-
 const std::string kHeader =
     "| Boot | Started | Events | Sleeps | SPD | First | Last | Firmware kB |\n|---|---|---|---|---|---|---|---|";
 

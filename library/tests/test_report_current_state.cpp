@@ -11,13 +11,6 @@
 namespace memwarden {
 namespace {
 
-using testing::Ev;
-using testing::fixed_live_facts;
-using testing::ghost_dimm;
-using testing::good_dimm;
-using testing::TempDir;
-using testing::timeline;
-
 const std::string kPowerLoss =
     "- This boot followed an **unexpected power loss** (previous boot had no reboot/poweroff capture: crash, "
     "reset, or power interruption). That is not a clean ACPI shutdown and is not the same as pulling the AC cord: "

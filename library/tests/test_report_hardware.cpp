@@ -10,9 +10,6 @@
 namespace memwarden {
 namespace {
 
-using testing::Ev;
-using testing::fixed_live_facts;
-
 Config default_config() {
     Config config;
     for (const auto& [key, value] : CONFIG_DEFAULTS) config[key] = value;

@@ -7,7 +7,6 @@
 namespace memwarden {
 namespace {
 
-using testing::Ev;
 using testing::with;
 
 const std::string kHeading = "Evidence from this machine (corrupt captures kept even if identity later restored):";

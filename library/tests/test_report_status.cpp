@@ -9,13 +9,6 @@
 namespace memwarden {
 namespace {
 
-using testing::Ev;
-using testing::fixed_live_facts;
-using testing::ghost_dimm;
-using testing::good_dimm;
-using testing::TempDir;
-using testing::timeline;
-
 const std::string kSystem =
     "System: \n"
     " · BOARD: X670E TALON WIFI\n"

@@ -8,10 +8,6 @@
 namespace memwarden {
 namespace {
 
-using testing::Ev;
-using testing::fixed_live_facts;
-using testing::timeline;
-
 std::vector<std::string> values(const std::vector<SystemRow>& rows) {
     std::vector<std::string> out;
     for (const SystemRow& row : rows) out.push_back(row.value);

@@ -7,10 +7,6 @@
 namespace memwarden {
 namespace {
 
-using testing::Ev;
-using testing::ghost_dimm;
-using testing::good_dimm;
-
 TEST(TransitionsSection, NoTransitions) {
     EXPECT_EQ(transitions_section({}),
               "_No healthy-to-corrupt transition captured yet. Keep the monitor enabled through sleep and a warm "

@@ -2,20 +2,9 @@
 
 #include <string>
 
-#include "util/text.hpp"
+#include "gtk_api.hpp"
 
 namespace memwarden {
-
-namespace {
-
-// GTK takes C strings: cut at a NUL and make the text valid UTF-8.
-std::string c_text(std::string_view text) {
-    const auto nul = text.find('\0');
-    if (nul != std::string_view::npos) text = text.substr(0, nul);
-    return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
-}
-
-}  // namespace
 
 void close_dialog(GtkDialog* dialog, int, gpointer) { gtk_window_close(GTK_WINDOW(dialog)); }
 

@@ -4,16 +4,11 @@
 
 namespace memwarden {
 
-namespace {
-
-// GTK takes C strings: stop at an embedded NUL and replace invalid UTF-8.
 std::string c_text(std::string_view text) {
     const auto nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
 }
-
-}  // namespace
 
 std::string take_gchar(char* owned) {
     GCharPtr holder(owned);

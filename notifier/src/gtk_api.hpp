@@ -110,6 +110,10 @@ gulong connect_signal(gpointer instance, const char* signal, F&& callable, bool 
                                  after ? G_CONNECT_AFTER : GConnectFlags(0));
 }
 
+// Text fit for a GTK C-string property: cut at an embedded NUL, invalid UTF-8
+// replaced by U+FFFD.
+std::string c_text(std::string_view text);
+
 // Plain text, never markup: invalid UTF-8 becomes U+FFFD so Pango never warns.
 void set_label_text(GtkLabel* label, std::string_view text);
 void set_tooltip_text(GtkWidget* widget, std::string_view text);

@@ -24,6 +24,8 @@ private:
 void write_file(const std::string& path, const std::string& content);
 void make_dirs(const std::string& path);
 std::string read_file(const std::string& path);
+// Every path below `root` (folders too), relative to it, sorted.
+std::vector<std::string> tree(const std::string& root);
 
 // Sets (or with nullopt unsets) a variable for the life of the object.
 class ScopedEnv {

@@ -5,20 +5,11 @@
 
 #include <set>
 
+#include "analyze/report/record_fields.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {
 namespace {
-
-std::string value_or(const DimmRecord& record, const char* key, const char* fallback) {
-    const auto it = record.find(key);
-    return it == record.end() ? fallback : it->second;
-}
-
-std::string nonempty_or(const DimmRecord& record, const char* key, const char* fallback) {
-    const auto it = record.find(key);
-    return it == record.end() || it->second.empty() ? fallback : it->second;
-}
 
 // Keeps the two leading blanks; every run of white space after them becomes
 // one blank, and none is left at the end.

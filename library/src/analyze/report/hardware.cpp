@@ -7,16 +7,12 @@
 #include "analyze/format.hpp"
 #include "analyze/report/details_table.hpp"
 #include "analyze/report/json_members.hpp"
+#include "analyze/report/record_fields.hpp"
 #include "analyze/system_facts.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {
 namespace {
-
-std::string map_value(const TextMap& map, const std::string& key) {
-    const auto it = map.find(key);
-    return it == map.end() ? std::string() : it->second;
-}
 
 std::string first_nonempty(std::initializer_list<std::string> sources) {
     for (const std::string& source : sources)
@@ -32,7 +28,7 @@ std::string memory_value(const Config& config, const Baseline& baseline) {
     for (const DimmRecord& dimm : baseline.dimms)
         if (auto summary = healthy_dimm_summary(dimm)) modules.push_back(std::move(*summary));
     std::string value = join(modules, "; ");
-    if (value.empty()) value = map_value(config, "FALLBACK_MEMORY");
+    if (value.empty()) value = value_or(config, "FALLBACK_MEMORY", "");
     if (const std::int64_t kb = value_as_i64(baseline.memtotal_kb); kb != 0)
         value = fmt::format("{} (healthy MemTotal {} kB / {})", value, kb, size_text(kb));
     return value.empty() ? "no healthy baseline yet" : value;
@@ -49,8 +45,8 @@ std::string hardware_table(const Config& config, const TextMap& dmi, const std::
             if (value.is_string() && !value.get_ref<const std::string&>().empty())
                 merged[key] = value.get<std::string>();
     const TextMap& base_dmi = baseline.dmi;
-    const auto merged_at = [&](const char* key) { return map_value(merged, key); };
-    const auto base_at = [&](const char* key) { return map_value(base_dmi, key); };
+    const auto merged_at = [&](const char* key) { return value_or(merged, key, ""); };
+    const auto base_at = [&](const char* key) { return value_or(base_dmi, key, ""); };
 
     static const Json no_part = Json::object();
     const Json* cpu_member = json_member(snapshot, "cpu");
@@ -65,7 +61,7 @@ std::string hardware_table(const Config& config, const TextMap& dmi, const std::
     if (sys_vendor == vendor) sys_vendor.clear();
 
     const std::string board =
-        first_nonempty({merged_at("board_name"), base_at("board_name"), map_value(config, "FALLBACK_BOARD")});
+        first_nonempty({merged_at("board_name"), base_at("board_name"), value_or(config, "FALLBACK_BOARD", "")});
     const std::string board_version = merged_at("board_version");
     std::string motherboard = board;
     if (!board_version.empty() && !is_dmi_placeholder(board_version))
@@ -85,7 +81,7 @@ std::string hardware_table(const Config& config, const TextMap& dmi, const std::
         chassis = trim(fmt::format("{} {}", chassis_vendor, chassis));
 
     const std::string bios =
-        first_nonempty({merged_at("bios_version"), base_at("bios_version"), map_value(config, "FALLBACK_BIOS")});
+        first_nonempty({merged_at("bios_version"), base_at("bios_version"), value_or(config, "FALLBACK_BIOS", "")});
     const std::string bios_date = first_nonempty({merged_at("bios_date"), base_at("bios_date")});
     const std::string bios_row = bios_date.empty() ? bios : fmt::format("{} ({})", bios, bios_date);
 
@@ -93,7 +89,7 @@ std::string hardware_table(const Config& config, const TextMap& dmi, const std::
     if (boot_mode.empty()) boot_mode = live.efi ? "UEFI" : "legacy";
 
     const std::string cpu_row =
-        first_nonempty({part_text(cpu, "model_name"), cpu_model, baseline.cpu, map_value(config, "FALLBACK_CPU")});
+        first_nonempty({part_text(cpu, "model_name"), cpu_model, baseline.cpu, value_or(config, "FALLBACK_CPU", "")});
     std::string cpu_id;
     if (const std::string family = part_text(cpu, "family"); !family.empty())
         cpu_id = fmt::format("family {} model {} stepping {}", family, part_text(cpu, "model"),
@@ -140,8 +136,8 @@ std::string hardware_table(const Config& config, const TextMap& dmi, const std::
 TextMap captured_system_summary(const TimelineEvent& event) {
     const Json& system = event.system;
     TextMap summary;
-    summary["ts"] = first_nonempty({event.ts, map_value(event.meta, "ts")});
-    summary["event"] = first_nonempty({event.event, map_value(event.meta, "event")});
+    summary["ts"] = first_nonempty({event.ts, value_or(event.meta, "ts", "")});
+    summary["event"] = first_nonempty({event.event, value_or(event.meta, "event", "")});
 
     Json dmi_object;
     if (const Json* captured = json_member(system, "dmi")) {
@@ -166,7 +162,7 @@ TextMap captured_system_summary(const TimelineEvent& event) {
     std::string kernel;
     if (const Json* kernel_object = json_member(system, "kernel"))
         if (const std::string* release = json_nonempty_text(*kernel_object, "release")) kernel = *release;
-    summary["kernel"] = kernel.empty() ? map_value(event.meta, "uname") : kernel;
+    summary["kernel"] = kernel.empty() ? value_or(event.meta, "uname", "") : kernel;
     return summary;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "analyze/report/json_members.hpp"
+#include "analyze/report/record_fields.hpp"
 #include "dimm.hpp"
 #include "util/text.hpp"
 
@@ -115,11 +116,6 @@ bool has_sign(const std::vector<std::string>& signs, std::string_view sign) {
     return std::find(signs.begin(), signs.end(), sign) != signs.end();
 }
 
-std::string value_or_empty(const DimmRecord& record, const char* key) {
-    const auto it = record.find(key);
-    return it == record.end() ? std::string() : it->second;
-}
-
 }  // namespace
 
 void push_if_new(std::set<std::string>& seen, std::vector<std::string>& lines, std::string text) {
@@ -166,8 +162,8 @@ std::string hub_evidence(const EventList& events, const std::vector<Transition>&
         for (const DimmRecord& dimm : transition.anomalous_dimms)
             if (has_sign(ghost_signs(dimm), "ghost_page0"))
                 push_if_new(seen, lines,
-                            fmt::format("ghost page-0 serial `{}` on {} (empty part)", value_or_empty(dimm, "serial"),
-                                        value_or_empty(dimm, "locator")));
+                            fmt::format("ghost page-0 serial `{}` on {} (empty part)", value_or(dimm, "serial", ""),
+                                        value_or(dimm, "locator", "")));
 
     if (lines.empty()) return kNoEvidence;
     std::string out = "Evidence from this machine (corrupt captures kept even if identity later restored):";

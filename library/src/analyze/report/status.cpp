@@ -4,6 +4,7 @@
 
 #include "analyze/format.hpp"
 #include "analyze/report/inband_fix.hpp"
+#include "analyze/report/record_fields.hpp"
 #include "analyze/report/system_rows.hpp"
 #include "analyze/spd_state.hpp"
 #include "util/files.hpp"
@@ -11,16 +12,6 @@
 
 namespace memwarden {
 namespace {
-
-std::string value_or(const DimmRecord& record, const char* key, const char* fallback) {
-    const auto it = record.find(key);
-    return it == record.end() ? fallback : it->second;
-}
-
-std::string nonempty_or(const DimmRecord& record, const char* key, const char* fallback) {
-    const auto it = record.find(key);
-    return it == record.end() || it->second.empty() ? fallback : it->second;
-}
 
 std::vector<std::string> module_lines(const Analysis& analysis) {
     const std::vector<DimmRecord>& modules =

@@ -3,15 +3,11 @@
 #include <fmt/format.h>
 
 #include "analyze/report/json_members.hpp"
+#include "analyze/report/record_fields.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {
 namespace {
-
-std::string map_value(const TextMap& map, const std::string& key) {
-    const auto it = map.find(key);
-    return it == map.end() ? std::string() : it->second;
-}
 
 // The non-empty text at snapshot[outer][inner], or null.
 const std::string* nested_text(const Json& snapshot, std::string_view outer, std::string_view inner) {
@@ -27,7 +23,7 @@ std::vector<SystemRow> system_rows(const TextMap& dmi, const std::string& cpu_mo
     const Json& snapshot = captured ? *captured : live.snapshot;
 
     auto dmi_row = [&](const std::string& key, const char* fallback) {
-        std::string value = map_value(dmi, key);
+        std::string value = value_or(dmi, key, "");
         if (!value.empty()) return value;
         if (const std::string* text = nested_text(snapshot, "dmi", key)) return *text;
         return std::string(fallback);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "analyze/format.hpp"
+#include "analyze/report/record_fields.hpp"
 #include "dimm.hpp"
 #include "util/text.hpp"
 
@@ -14,16 +15,6 @@ namespace {
 constexpr const char* kPowerLossStart =
     "unexpected_power_loss (no reboot/poweroff capture; crash, reset, or power interruption — not a full AC-cord "
     "pull if 5VSB/DIMM RGB stayed up)";
-
-std::string value_or(const DimmRecord& record, const char* key, const char* fallback) {
-    const auto it = record.find(key);
-    return it == record.end() ? fallback : it->second;
-}
-
-std::string part_or_empty(const DimmRecord& record) {
-    const auto it = record.find("part");
-    return it == record.end() || it->second.empty() ? "empty" : it->second;
-}
 
 // Locator (as stored, "?" when missing) to the last record holding it.
 std::map<std::string, DimmRecord> by_locator(const std::vector<DimmRecord>& dimms) {
@@ -58,12 +49,13 @@ std::vector<std::string> identity_changes(const Transition& transition) {
         } else if (a == after.end()) {
             changes.push_back(fmt::format("- {}: missing from after", key));
         } else if (dimm_identity(b->second) == dimm_identity(a->second)) {
-            changes.push_back(
-                fmt::format("- {}: unchanged ({} {})", key, value_or(b->second, "size", "?"), part_or_empty(b->second)));
+            changes.push_back(fmt::format("- {}: unchanged ({} {})", key, value_or(b->second, "size", "?"),
+                                          nonempty_or(b->second, "part", "empty")));
         } else {
             changes.push_back(fmt::format("- {}: {} {} {} → {} {} {}", key, value_or(b->second, "size", "?"),
-                                          part_or_empty(b->second), value_or(b->second, "total_width", "?"),
-                                          value_or(a->second, "size", "?"), part_or_empty(a->second),
+                                          nonempty_or(b->second, "part", "empty"),
+                                          value_or(b->second, "total_width", "?"), value_or(a->second, "size", "?"),
+                                          nonempty_or(a->second, "part", "empty"),
                                           value_or(a->second, "total_width", "?")));
         }
     }
