@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "util/text.hpp"
+#include "util/text_view.hpp"
 
 namespace memwarden {
 namespace {
@@ -34,18 +35,22 @@ constexpr std::array<LabelKey, 13> kDmidecodeLabels = {{
 
 constexpr std::string_view kMfgIdKey = "mfg_id";
 
+constexpr std::size_t slot_of(std::string_view key) {
+    std::size_t i = 0;
+    while (kDmidecodeLabels[i].key != key) ++i;
+    return i;
+}
+
+constexpr std::size_t kLocatorSlot = slot_of("locator");
+constexpr std::size_t kSizeSlot = slot_of("size");
+constexpr std::size_t kTypeSlot = slot_of("mem_type");
+constexpr std::size_t kMfgIdSlot = slot_of(kMfgIdKey);
+
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string value_of(const DimmRecord& record, const std::string& key) {
     const auto it = record.find(key);
     return it == record.end() ? std::string() : it->second;
-}
-
-DimmRecord empty_dmidecode_record() {
-    DimmRecord record;
-    for (const LabelKey& entry : kDmidecodeLabels)
-        if (entry.key != kMfgIdKey) record.emplace(entry.key, "");
-    return record;
 }
 
 std::string reduce_serial(std::string_view serial) {
@@ -68,56 +73,88 @@ const RE2& jedec_id_pattern() {
     return pattern;
 }
 
+// is_populated for a record whose size and locator hold these values.
+bool populated(std::string_view size_value, std::string_view locator_value) {
+    const std::string size = trim(size_value);
+    if (size.empty()) return false;
+    if (contains(ascii_lower(size), "no module installed")) return false;
+    if (std::none_of(size.begin(), size.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    const std::string locator = ascii_lower(trim(locator_value));
+    if (locator.empty()) return false;
+    if (starts_with(locator, "locator:")) return false;
+    // "P0 CHANNEL A" names a channel; only "... DIMM n" names a slot in it.
+    if (contains(locator, "channel") && !contains(locator, "dimm")) return false;
+    return true;
+}
+
+// resolve_manufacturer with the module manufacturer id given apart.
+void resolve_manufacturer_with(DimmRecord& record, std::string_view mfg_id) {
+    if (!is_placeholder(value_of(record, "manufacturer"))) return;
+    const std::string id = ascii_lower(mfg_id);
+    std::string byte;
+    if (!RE2::PartialMatch(id, jedec_id_pattern(), &byte)) return;
+    for (const auto& [code, maker] : JEDEC_MANUFACTURERS) {
+        if (code == byte) {
+            record["manufacturer"] = std::string(maker);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<DimmRecord> parse_dmidecode_memory(std::string_view text) {
     std::vector<DimmRecord> out;
-    DimmRecord record;
-    bool open = false;  // a memory-device block is being read into `record`
+    // The block being read, one value per label of kDmidecodeLabels; a label
+    // that did not occur holds the empty text, as the record's key would.
+    std::array<std::string, kDmidecodeLabels.size()> values;
+    bool open = false;  // a memory-device block is being read into `values`
 
     const auto flush = [&] {
-        if (open && is_populated(record)) {
-            resolve_manufacturer(record);
-            record.erase(std::string(kMfgIdKey));
+        // Only a populated block becomes a record, so only then is one built.
+        if (open && populated(values[kSizeSlot], values[kLocatorSlot])) {
+            DimmRecord record;
+            for (std::size_t i = 0; i < kDmidecodeLabels.size(); ++i)
+                if (i != kMfgIdSlot) record.emplace(kDmidecodeLabels[i].key, std::move(values[i]));
+            resolve_manufacturer_with(record, values[kMfgIdSlot]);
             out.push_back(std::move(record));
         }
-        record.clear();
         open = false;
     };
     const auto open_record = [&] {
-        record = empty_dmidecode_record();
+        for (std::string& value : values) value.clear();
         open = true;
     };
 
-    for (const std::string& raw : split_lines(text)) {
-        const std::string line = trim(raw);
+    for_each_line(text, [&](std::string_view raw) {
+        const std::string_view line = trim_view(raw);
         const bool device_handle = contains(line, "DMI type 17,");
         if (starts_with(line, "Handle ")) {
             flush();
             if (device_handle) open_record();
-            continue;
+            return;
         }
         if (contains(line, "DMI type 16,")) {
             flush();
-            continue;
+            return;
         }
         if (device_handle) {
             if (!open) open_record();
-            continue;
+            return;
         }
-        if (!open) continue;
+        if (!open) return;
         const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string label = trim(std::string_view(line).substr(0, colon));
-        std::string value = trim(std::string_view(line).substr(colon + 1));
-        for (const LabelKey& entry : kDmidecodeLabels) {
-            if (entry.label != label) continue;
+        if (colon == std::string_view::npos) return;
+        const std::string_view label = trim_view(line.substr(0, colon));
+        for (std::size_t i = 0; i < kDmidecodeLabels.size(); ++i) {
+            if (kDmidecodeLabels[i].label != label) continue;
+            const std::string_view value = trim_view(line.substr(colon + 1));
             // A "Type" value that reads like the detail line is no memory type.
-            if (entry.key == "mem_type" && starts_with(ascii_lower(value), "detail")) break;
-            record[std::string(entry.key)] = std::move(value);
+            if (i == kTypeSlot && starts_with(ascii_lower(value), "detail")) break;
+            values[i].assign(value);
             break;
         }
-    }
+    });
     flush();
     return out;
 }
@@ -140,16 +177,7 @@ std::vector<DimmRecord> parse_dimm_summary(std::string_view text) {
 }
 
 void resolve_manufacturer(DimmRecord& record) {
-    if (!is_placeholder(value_of(record, "manufacturer"))) return;
-    const std::string id = ascii_lower(value_of(record, std::string(kMfgIdKey)));
-    std::string byte;
-    if (!RE2::PartialMatch(id, jedec_id_pattern(), &byte)) return;
-    for (const auto& [code, maker] : JEDEC_MANUFACTURERS) {
-        if (code == byte) {
-            record["manufacturer"] = std::string(maker);
-            return;
-        }
-    }
+    resolve_manufacturer_with(record, value_of(record, std::string(kMfgIdKey)));
 }
 
 bool is_placeholder(std::string_view text) {
@@ -158,17 +186,7 @@ bool is_placeholder(std::string_view text) {
 }
 
 bool is_populated(const DimmRecord& record) {
-    if (record.empty()) return false;
-    const std::string size = trim(value_of(record, "size"));
-    if (size.empty()) return false;
-    if (contains(ascii_lower(size), "no module installed")) return false;
-    if (std::none_of(size.begin(), size.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    const std::string locator = ascii_lower(trim(value_of(record, "locator")));
-    if (locator.empty()) return false;
-    if (starts_with(locator, "locator:")) return false;
-    // "P0 CHANNEL A" names a channel; only "... DIMM n" names a slot in it.
-    if (contains(locator, "channel") && !contains(locator, "dimm")) return false;
-    return true;
+    return !record.empty() && populated(value_of(record, "size"), value_of(record, "locator"));
 }
 
 std::vector<std::string> ghost_signs(const DimmRecord& record) {

@@ -11,8 +11,9 @@
 namespace memwarden {
 namespace {
 
-// Text fields of a timeline line, by JSON key.
-std::string* text_field(TimelineEvent& event, const std::string& key) {
+// Text fields of a timeline line, by JSON key. Views compare lengths first,
+// so most keys are told apart without looking at their bytes.
+std::string* text_field(TimelineEvent& event, std::string_view key) {
     if (key == "ts") return &event.ts;
     if (key == "event") return &event.event;
     if (key == "boot_id") return &event.boot_id;

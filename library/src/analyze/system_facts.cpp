@@ -8,6 +8,7 @@
 #include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
+#include "util/text_view.hpp"
 #include "util/words.hpp"
 
 namespace memwarden {
@@ -51,11 +52,11 @@ TextMap read_kv_file(const std::string& path) {
     TextMap pairs;
     const auto text = read_text_file(path);
     if (!text) return pairs;
-    for (const std::string& line : split_lines(*text)) {
+    for_each_line(*text, [&](std::string_view line) {
         const std::size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        pairs[trim(std::string_view(line).substr(0, eq))] = trim(std::string_view(line).substr(eq + 1));
-    }
+        if (eq == std::string_view::npos) return;
+        pairs.insert_or_assign(std::string(trim_view(line.substr(0, eq))), std::string(trim_view(line.substr(eq + 1))));
+    });
     return pairs;
 }
 

@@ -5,20 +5,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "util/text.hpp"
 
 namespace memwarden {
+namespace {
 
-std::optional<std::string> read_file_bytes(const std::string& path, std::size_t cap) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Reads what is behind an open descriptor into `data` (its contents replaced)
+// when it is a regular file no larger than `cap`; closes the descriptor in
+// every case. A fresh string comes out exactly as large as the file.
+bool read_open_file(int fd, std::size_t cap, std::string& data) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > cap) {
         ::close(fd);
-        return std::nullopt;
+        return false;
     }
-    std::string data;
     data.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     while (true) {
@@ -31,12 +36,12 @@ std::optional<std::string> read_file_bytes(const std::string& path, std::size_t 
             if (more < 0) {
                 if (errno == EINTR) continue;
                 ::close(fd);
-                return std::nullopt;
+                return false;
             }
             if (more == 0) break;
             if (static_cast<std::size_t>(more) > cap - data.size()) {
                 ::close(fd);
-                return std::nullopt;
+                return false;
             }
             data.append(probe, static_cast<std::size_t>(more));
             got = data.size();
@@ -46,25 +51,82 @@ std::optional<std::string> read_file_bytes(const std::string& path, std::size_t 
         if (n < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
-            return std::nullopt;
+            return false;
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
     data.resize(got);
+    return true;
+}
+
+std::optional<std::string> read_open_file(int fd, std::size_t cap) {
+    std::string data;
+    if (!read_open_file(fd, cap, data)) return std::nullopt;
     return data;
 }
 
-std::optional<std::string> read_text_file(const std::string& path, std::size_t cap) {
-    auto bytes = read_file_bytes(path, cap);
-    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+// Nearly every file we read is plain ASCII: skip that part a word at a time,
+// so the full validator only sees what follows the first byte above 0x7F.
+bool is_utf8_text(std::string_view bytes) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if (word & kHighBits) break;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    return i == bytes.size() || is_valid_utf8(bytes.substr(i));
+}
+
+std::optional<std::string> only_text(std::optional<std::string> bytes) {
+    if (!bytes || !is_utf8_text(*bytes)) return std::nullopt;
     return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_bytes(const std::string& path, std::size_t cap) {
+    const int fd = ::open(path.c_str(), kReadFlags);
+    if (fd < 0) return std::nullopt;
+    return read_open_file(fd, cap);
+}
+
+std::optional<std::string> read_text_file(const std::string& path, std::size_t cap) {
+    return only_text(read_file_bytes(path, cap));
 }
 
 std::string read_text_or_empty(const std::string& path, std::size_t cap) {
     auto text = read_text_file(path, cap);
     return text ? std::move(*text) : std::string();
+}
+
+std::optional<std::string> read_file_bytes_at(int dir_fd, const char* name, std::size_t cap, bool* opened) {
+    const int fd = ::openat(dir_fd, name, kReadFlags);
+    if (opened) *opened = fd >= 0;
+    if (fd < 0) return std::nullopt;
+    return read_open_file(fd, cap);
+}
+
+std::optional<std::string> read_text_file_at(int dir_fd, const char* name, std::size_t cap, bool* opened) {
+    return only_text(read_file_bytes_at(dir_fd, name, cap, opened));
+}
+
+std::string read_text_or_empty_at(int dir_fd, const char* name, std::size_t cap) {
+    auto text = read_text_file_at(dir_fd, name, cap);
+    return text ? std::move(*text) : std::string();
+}
+
+bool read_text_into_at(int dir_fd, const char* name, std::string& out, std::size_t cap, bool* opened) {
+    const int fd = ::openat(dir_fd, name, kReadFlags);
+    if (opened) *opened = fd >= 0;
+    if (fd < 0 || !read_open_file(fd, cap, out) || !is_utf8_text(out)) {
+        out.clear();
+        return false;
+    }
+    return true;
 }
 
 bool path_exists(const std::string& path) {
@@ -80,6 +142,11 @@ bool is_directory(const std::string& path) {
 bool is_regular_file(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool path_exists_at(int dir_fd, const char* name) {
+    struct stat st {};
+    return *name != '\0' && ::fstatat(dir_fd, name, &st, 0) == 0;
 }
 
 }  // namespace memwarden

@@ -19,9 +19,28 @@ std::optional<std::string> read_text_file(const std::string& path, std::size_t c
 // The UTF-8 text of a file, or "" when it cannot be used.
 std::string read_text_or_empty(const std::string& path, std::size_t cap = kCaptureFileCap);
 
+// The same readers for a name inside a folder opened once (openat), so a
+// folder read file by file resolves its own path only once. `opened`, when
+// given, tells whether the name could be opened at all, as against opened but
+// unusable (not a regular file, over the cap, not UTF-8).
+std::optional<std::string> read_file_bytes_at(int dir_fd, const char* name, std::size_t cap = kCaptureFileCap,
+                                              bool* opened = nullptr);
+std::optional<std::string> read_text_file_at(int dir_fd, const char* name, std::size_t cap = kCaptureFileCap,
+                                             bool* opened = nullptr);
+std::string read_text_or_empty_at(int dir_fd, const char* name, std::size_t cap = kCaptureFileCap);
+
+// read_text_file_at into `out`, whose earlier contents are replaced and whose
+// capacity is kept, so a reader of many passing texts reuses one buffer;
+// false, with `out` empty, when read_text_file_at would give nothing.
+bool read_text_into_at(int dir_fd, const char* name, std::string& out, std::size_t cap = kCaptureFileCap,
+                       bool* opened = nullptr);
+
 // Kinds of a path, symlinks followed.
 bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
+
+// Whether a name inside an open folder exists, symlinks followed.
+bool path_exists_at(int dir_fd, const char* name);
 
 }  // namespace memwarden
