@@ -14,6 +14,7 @@
 
 #include "analyze/analysis.hpp"
 #include "analyze/captures.hpp"
+#include "support/bench_args.hpp"
 #include "support/synthetic_state.hpp"
 
 namespace {
@@ -66,40 +67,12 @@ void register_benchmarks(const SyntheticState& synthetic, const std::string& suf
     })->Unit(benchmark::kMillisecond);
 }
 
-bool take_flag(std::string_view arg, std::string_view name, std::string& value) {
-    if (arg.substr(0, name.size()) != name || arg.size() <= name.size() || arg[name.size()] != '=')
-        return false;
-    value = std::string(arg.substr(name.size() + 1));
-    return true;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Shape shape = Shape::year;
-    std::size_t events = 6000;
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        std::string value;
-        if (i > 0 && take_flag(argv[i], "--shape", value)) {
-            if (!parse_shape(value, shape)) {
-                std::fprintf(stderr, "bench_analysis: unknown shape %s (year, all, stress)\n", value.c_str());
-                return 2;
-            }
-        } else if (i > 0 && take_flag(argv[i], "--events", value)) {
-            char* end = nullptr;
-            unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || n == 0) {
-                std::fprintf(stderr, "bench_analysis: bad event count %s\n", value.c_str());
-                return 2;
-            }
-            events = static_cast<std::size_t>(n);
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    int rest_count = static_cast<int>(rest.size());
-    rest.push_back(nullptr);
+    auto args = parse_bench_args(argc, argv, "bench_analysis");
+    if (!args) return 2;
 
     const char* tmp = std::getenv("TMPDIR");
     std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/memwarden-bench-XXXXXX";
@@ -109,7 +82,7 @@ int main(int argc, char** argv) {
     }
     SyntheticState synthetic;
     try {
-        synthetic = write_synthetic_state(root + "/state", shape, events);
+        synthetic = write_synthetic_state(root + "/state", args->shape, args->events);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_analysis: %s\n", error.what());
         remove_tree(root);
@@ -124,9 +97,9 @@ int main(int argc, char** argv) {
     read_all_bytes(synthetic.files);
     benchmark::DoNotOptimize(build_analysis(load_captures(synthetic.dir), synthetic.dir).pattern.data());
 
-    register_benchmarks(synthetic, std::string(shape_name(shape)) + "/" + std::to_string(synthetic.events));
-    benchmark::Initialize(&rest_count, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) {
+    register_benchmarks(synthetic, std::string(shape_name(args->shape)) + "/" + std::to_string(synthetic.events));
+    benchmark::Initialize(&args->rest_count, args->rest.data());
+    if (benchmark::ReportUnrecognizedArguments(args->rest_count, args->rest.data())) {
         remove_tree(root);
         return 2;
     }

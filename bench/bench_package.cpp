@@ -22,6 +22,7 @@
 #include "analyze/package/package.hpp"
 #include "analyze/package/tar_gz.hpp"
 #include "analyze/ticket/ticket.hpp"
+#include "support/bench_args.hpp"
 #include "support/synthetic_state.hpp"
 #include "util/process.hpp"
 
@@ -136,11 +137,6 @@ void register_benchmarks(const Setup& s, const std::string& suffix) {
     });
 }
 
-bool take_flag(std::string_view arg, std::string_view name, std::string& value) {
-    if (arg.substr(0, name.size()) != name || arg.size() <= name.size() || arg[name.size()] != '=') return false;
-    value = std::string(arg.substr(name.size() + 1));
-    return true;
-}
 
 int prepare(Setup& s, Shape shape, std::size_t events) {
     s.synthetic = write_synthetic_state(s.root + "/state", shape, events);
@@ -183,30 +179,8 @@ int prepare(Setup& s, Shape shape, std::size_t events) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Shape shape = Shape::year;
-    std::size_t events = 6000;
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        std::string value;
-        if (i > 0 && take_flag(argv[i], "--shape", value)) {
-            if (!parse_shape(value, shape)) {
-                std::fprintf(stderr, "bench_package: unknown shape %s (year, all, stress)\n", value.c_str());
-                return 2;
-            }
-        } else if (i > 0 && take_flag(argv[i], "--events", value)) {
-            char* end = nullptr;
-            const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || n == 0) {
-                std::fprintf(stderr, "bench_package: bad event count %s\n", value.c_str());
-                return 2;
-            }
-            events = static_cast<std::size_t>(n);
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    int rest_count = static_cast<int>(rest.size());
-    rest.push_back(nullptr);
+    auto args = parse_bench_args(argc, argv, "bench_package");
+    if (!args) return 2;
 
     const char* tmp = std::getenv("TMPDIR");
     Setup s;
@@ -217,15 +191,15 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     try {
-        status = prepare(s, shape, events);
+        status = prepare(s, args->shape, args->events);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_package: %s\n", error.what());
         status = 1;
     }
     if (status == 0) {
-        register_benchmarks(s, std::string(shape_name(shape)) + "/" + std::to_string(s.synthetic.events));
-        benchmark::Initialize(&rest_count, rest.data());
-        if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) {
+        register_benchmarks(s, std::string(shape_name(args->shape)) + "/" + std::to_string(s.synthetic.events));
+        benchmark::Initialize(&args->rest_count, args->rest.data());
+        if (benchmark::ReportUnrecognizedArguments(args->rest_count, args->rest.data())) {
             status = 2;
         } else {
             benchmark::RunSpecifiedBenchmarks();

@@ -26,6 +26,7 @@
 #include "analyze/report/status.hpp"
 #include "analyze/ticket/ticket.hpp"
 #include "markdown.hpp"
+#include "support/bench_args.hpp"
 #include "support/synthetic_state.hpp"
 #include "views.hpp"
 #include "window.hpp"
@@ -146,33 +147,12 @@ void register_benchmarks(Fixture& fx, const std::string& suffix) {
     }
 }
 
-bool take_flag(std::string_view arg, std::string_view name, std::string& value) {
-    if (arg.substr(0, name.size()) != name || arg.size() <= name.size() || arg[name.size()] != '=') return false;
-    value = std::string(arg.substr(name.size() + 1));
-    return true;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t events = 6000;
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        std::string value;
-        if (i > 0 && take_flag(argv[i], "--events", value)) {
-            char* end = nullptr;
-            const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || n == 0) {
-                std::fprintf(stderr, "bench_views: bad event count %s\n", value.c_str());
-                return 2;
-            }
-            events = static_cast<std::size_t>(n);
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    int rest_count = static_cast<int>(rest.size());
-    rest.push_back(nullptr);
+    auto args = parse_bench_args(argc, argv, "bench_views", false);
+    if (!args) return 2;
 
     if (!gtk_init_check()) {
         std::fprintf(stderr, "bench_views: no display (run it under scripts/test-session.sh)\n");
@@ -186,7 +166,7 @@ int main(int argc, char** argv) {
     }
     SyntheticState synthetic;
     try {
-        synthetic = write_synthetic_state(root + "/state", Shape::year, events);
+        synthetic = write_synthetic_state(root + "/state", Shape::year, args->events);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_views: %s\n", error.what());
         remove_tree(root);
@@ -219,8 +199,8 @@ int main(int argc, char** argv) {
     drain();
 
     register_benchmarks(fx, "year/" + std::to_string(synthetic.events));
-    benchmark::Initialize(&rest_count, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) {
+    benchmark::Initialize(&args->rest_count, args->rest.data());
+    if (benchmark::ReportUnrecognizedArguments(args->rest_count, args->rest.data())) {
         remove_tree(root);
         return 2;
     }

@@ -1,0 +1,46 @@
+#include "support/bench_args.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace memwarden::bench {
+namespace {
+
+bool take_flag(std::string_view arg, std::string_view name, std::string& value) {
+    if (arg.substr(0, name.size()) != name || arg.size() <= name.size() || arg[name.size()] != '=')
+        return false;
+    value = std::string(arg.substr(name.size() + 1));
+    return true;
+}
+
+}  // namespace
+
+std::optional<BenchArgs> parse_bench_args(int argc, char** argv, const char* program, bool with_shape) {
+    BenchArgs args;
+    for (int i = 0; i < argc; ++i) {
+        std::string value;
+        if (i > 0 && with_shape && take_flag(argv[i], "--shape", value)) {
+            if (!parse_shape(value, args.shape)) {
+                std::fprintf(stderr, "%s: unknown shape %s (year, all, stress)\n", program, value.c_str());
+                return std::nullopt;
+            }
+        } else if (i > 0 && take_flag(argv[i], "--events", value)) {
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n == 0) {
+                std::fprintf(stderr, "%s: bad event count %s\n", program, value.c_str());
+                return std::nullopt;
+            }
+            args.events = static_cast<std::size_t>(n);
+        } else {
+            args.rest.push_back(argv[i]);
+        }
+    }
+    args.rest_count = static_cast<int>(args.rest.size());
+    args.rest.push_back(nullptr);
+    return args;
+}
+
+}  // namespace memwarden::bench
