@@ -74,12 +74,8 @@ int main(int argc, char** argv) {
     auto args = parse_bench_args(argc, argv, "bench_analysis");
     if (!args) return 2;
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/memwarden-bench-XXXXXX";
-    if (::mkdtemp(root.data()) == nullptr) {
-        std::perror("bench_analysis: mkdtemp");
-        return 1;
-    }
+    const std::string root = make_bench_root("bench_analysis");
+    if (root.empty()) return 1;
     SyntheticState synthetic;
     try {
         synthetic = write_synthetic_state(root + "/state", args->shape, args->events);

@@ -182,13 +182,9 @@ int main(int argc, char** argv) {
     auto args = parse_bench_args(argc, argv, "bench_package");
     if (!args) return 2;
 
-    const char* tmp = std::getenv("TMPDIR");
     Setup s;
-    s.root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/memwarden-bench-XXXXXX";
-    if (::mkdtemp(s.root.data()) == nullptr) {
-        std::perror("bench_package: mkdtemp");
-        return 1;
-    }
+    s.root = make_bench_root("bench_package");
+    if (s.root.empty()) return 1;
     int status = 0;
     try {
         status = prepare(s, args->shape, args->events);

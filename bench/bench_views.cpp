@@ -158,12 +158,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_views: no display (run it under scripts/test-session.sh)\n");
         return 1;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/memwarden-bench-XXXXXX";
-    if (::mkdtemp(root.data()) == nullptr) {
-        std::perror("bench_views: mkdtemp");
-        return 1;
-    }
+    const std::string root = make_bench_root("bench_views");
+    if (root.empty()) return 1;
     SyntheticState synthetic;
     try {
         synthetic = write_synthetic_state(root + "/state", Shape::year, args->events);

@@ -1,6 +1,8 @@
 #include "support/bench_args.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -41,6 +43,16 @@ std::optional<BenchArgs> parse_bench_args(int argc, char** argv, const char* pro
     args.rest_count = static_cast<int>(args.rest.size());
     args.rest.push_back(nullptr);
     return args;
+}
+
+std::string make_bench_root(const char* program) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/memwarden-bench-XXXXXX";
+    if (::mkdtemp(root.data()) == nullptr) {
+        std::fprintf(stderr, "%s: mkdtemp: %s\n", program, std::strerror(errno));
+        return {};
+    }
+    return root;
 }
 
 }  // namespace memwarden::bench

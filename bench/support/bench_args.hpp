@@ -3,6 +3,7 @@
 // `--events=N` are ours, everything else goes on to Google Benchmark.
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "support/synthetic_state.hpp"
@@ -19,5 +20,9 @@ struct BenchArgs {
 // Nothing (after a message on stderr naming `program`) when a value is bad.
 // `with_shape` false: `--shape` is not ours and goes on with the rest.
 std::optional<BenchArgs> parse_bench_args(int argc, char** argv, const char* program, bool with_shape = true);
+
+// A fresh folder for one run under $TMPDIR (or /tmp); "" after a message on
+// stderr naming `program` when it cannot be made. The caller removes it.
+std::string make_bench_root(const char* program);
 
 }  // namespace memwarden::bench
