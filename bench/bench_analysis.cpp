@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "analyze/analysis.hpp"
-#include "analyze/captures.hpp"
+#include "analysis/analysis.hpp"
+#include "records/captures.hpp"
 #include "support/bench_args.hpp"
 #include "support/synthetic_state.hpp"
 

@@ -16,12 +16,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "analyze/analysis.hpp"
-#include "analyze/captures.hpp"
-#include "analyze/install.hpp"
-#include "analyze/package/package.hpp"
-#include "analyze/package/tar_gz.hpp"
-#include "analyze/ticket/ticket.hpp"
+#include "analysis/analysis.hpp"
+#include "records/captures.hpp"
+#include "system/install.hpp"
+#include "package/package.hpp"
+#include "package/tar_gz.hpp"
+#include "ticket/ticket.hpp"
 #include "support/bench_args.hpp"
 #include "support/synthetic_state.hpp"
 #include "util/process.hpp"

@@ -19,17 +19,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include "analyze/captures.hpp"
-#include "analyze/install.hpp"
-#include "analyze/report/analyze_report.hpp"
-#include "analyze/report/live_facts.hpp"
-#include "analyze/report/status.hpp"
-#include "analyze/ticket/ticket.hpp"
-#include "markdown.hpp"
+#include "records/captures.hpp"
+#include "system/install.hpp"
+#include "report/analyze_report.hpp"
+#include "report/live_facts.hpp"
+#include "report/status.hpp"
+#include "ticket/ticket.hpp"
+#include "render/markdown.hpp"
 #include "support/bench_args.hpp"
 #include "support/synthetic_state.hpp"
-#include "views.hpp"
-#include "window.hpp"
+#include "window/views.hpp"
+#include "window/window.hpp"
 
 namespace {
 

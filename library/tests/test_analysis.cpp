@@ -1,8 +1,8 @@
 // The analysis record built from a loaded timeline.
 #include <gtest/gtest.h>
 
-#include "analyze/analysis.hpp"
-#include "analyze/captures.hpp"
+#include "analysis/analysis.hpp"
+#include "records/captures.hpp"
 #include "support/fixtures.hpp"
 #include "support/timeline_builder.hpp"
 

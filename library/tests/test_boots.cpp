@@ -1,7 +1,7 @@
 // Boot grouping and boot kinds.
 #include <gtest/gtest.h>
 
-#include "analyze/analysis.hpp"
+#include "analysis/analysis.hpp"
 #include "support/timeline_builder.hpp"
 
 namespace memwarden {

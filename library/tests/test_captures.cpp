@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "analyze/captures.hpp"
+#include "records/captures.hpp"
 #include "support/fixtures.hpp"
 
 namespace memwarden {

@@ -1,4 +1,4 @@
-#include "analyze/config.hpp"
+#include "system/config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "dimm.hpp"
+#include "records/dimm.hpp"
 
 namespace memwarden {
 namespace {

@@ -1,8 +1,8 @@
 // e820 table extraction, comparison and the ticket's e820 section.
 #include <gtest/gtest.h>
 
-#include "analyze/e820.hpp"
-#include "analyze/format.hpp"
+#include "analysis/e820.hpp"
+#include "analysis/format.hpp"
 #include "support/fixtures.hpp"
 #include "support/timeline_builder.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "analyze/captures.hpp"
+#include "records/captures.hpp"
 #include "support/fixtures.hpp"
 #include "util/files.hpp"
 

@@ -1,7 +1,7 @@
 // The hub probe summary of the Probe view.
 #include <gtest/gtest.h>
 
-#include "analyze/hub_probe.hpp"
+#include "analysis/hub_probe.hpp"
 
 namespace memwarden {
 namespace {

@@ -1,4 +1,4 @@
-#include "analyze/install.hpp"
+#include "system/install.hpp"
 
 #include <unistd.h>
 

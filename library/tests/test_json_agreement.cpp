@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json_stream.hpp"
-#include "schema.hpp"
+#include "records/json_stream.hpp"
+#include "records/schema.hpp"
 
 namespace memwarden {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "json_stream.hpp"
-#include "schema.hpp"
+#include "records/json_stream.hpp"
+#include "records/schema.hpp"
 
 namespace memwarden {
 namespace {

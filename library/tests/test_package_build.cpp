@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "analyze/captures.hpp"
-#include "analyze/package/package.hpp"
+#include "records/captures.hpp"
+#include "package/package.hpp"
 #include "support/fixtures.hpp"
 #include "support/timeline_builder.hpp"
 #include "util/process.hpp"

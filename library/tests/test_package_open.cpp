@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "analyze/package/package.hpp"
-#include "analyze/package/tar_gz.hpp"
+#include "package/package.hpp"
+#include "package/tar_gz.hpp"
 #include "support/fixtures.hpp"
 #include "util/process.hpp"
 

@@ -1,8 +1,8 @@
 // The Analyze report, its boots table and the emphasis removal.
 #include <gtest/gtest.h>
 
-#include "analyze/report/analyze_report.hpp"
-#include "analyze/report/boot_timeline.hpp"
+#include "report/analyze_report.hpp"
+#include "report/boot_timeline.hpp"
 #include "support/fixtures.hpp"
 #include "test_report_support.hpp"
 #include "util/text.hpp"

@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "analyze/report/captured_system.hpp"
-#include "analyze/report/current_state.hpp"
+#include "report/captured_system.hpp"
+#include "report/current_state.hpp"
 #include "support/fixtures.hpp"
 #include "test_report_support.hpp"
 #include "util/text.hpp"

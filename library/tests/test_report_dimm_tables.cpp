@@ -1,8 +1,8 @@
 // Memory modules as a table, a slot map and bullets.
 #include <gtest/gtest.h>
 
-#include "analyze/report/dimm_tables.hpp"
-#include "dimm.hpp"
+#include "report/dimm_tables.hpp"
+#include "records/dimm.hpp"
 
 namespace memwarden {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "analyze/captures.hpp"
-#include "analyze/report/analyze_report.hpp"
-#include "analyze/report/status.hpp"
+#include "records/captures.hpp"
+#include "report/analyze_report.hpp"
+#include "report/status.hpp"
 #include "support/fixtures.hpp"
 #include "test_report_support.hpp"
 

@@ -2,9 +2,9 @@
 // of one capture.
 #include <gtest/gtest.h>
 
-#include "analyze/config.hpp"
-#include "analyze/report/details_table.hpp"
-#include "analyze/report/hardware.hpp"
+#include "system/config.hpp"
+#include "report/details_table.hpp"
+#include "report/hardware.hpp"
 #include "test_report_support.hpp"
 
 namespace memwarden {

@@ -1,7 +1,7 @@
 // The SPD5118 hub and identity evidence section.
 #include <gtest/gtest.h>
 
-#include "analyze/report/hub_evidence.hpp"
+#include "report/hub_evidence.hpp"
 #include "test_report_support.hpp"
 
 namespace memwarden {

@@ -1,7 +1,7 @@
 // The Status text.
 #include <gtest/gtest.h>
 
-#include "analyze/report/status.hpp"
+#include "report/status.hpp"
 #include "support/fixtures.hpp"
 #include "test_report_support.hpp"
 #include "util/text.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "analyze/report/live_facts.hpp"
+#include "report/live_facts.hpp"
 #include "support/fixtures.hpp"
 #include "support/timeline_builder.hpp"
 

@@ -1,8 +1,8 @@
 // System identity rows and the in-band fix line of the current boot.
 #include <gtest/gtest.h>
 
-#include "analyze/report/inband_fix.hpp"
-#include "analyze/report/system_rows.hpp"
+#include "report/inband_fix.hpp"
+#include "report/system_rows.hpp"
 #include "test_report_support.hpp"
 
 namespace memwarden {

@@ -1,7 +1,7 @@
 // The transition and event-sequence section of a ticket.
 #include <gtest/gtest.h>
 
-#include "analyze/report/transitions_section.hpp"
+#include "report/transitions_section.hpp"
 #include "test_report_support.hpp"
 
 namespace memwarden {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "schema.hpp"
+#include "records/schema.hpp"
 #include "support/fixtures.hpp"
 
 namespace memwarden {

@@ -1,4 +1,4 @@
-#include "notify.hpp"
+#include "system/session_env.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

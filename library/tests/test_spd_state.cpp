@@ -1,7 +1,7 @@
 // The SPD verdict, the flagged-module lines and the in-band fix result.
 #include <gtest/gtest.h>
 
-#include "analyze/spd_state.hpp"
+#include "analysis/spd_state.hpp"
 #include "support/fixtures.hpp"
 #include "support/timeline_builder.hpp"
 

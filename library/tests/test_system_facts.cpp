@@ -1,4 +1,4 @@
-#include "analyze/system_facts.hpp"
+#include "system/system_facts.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

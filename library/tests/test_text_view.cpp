@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "util/text.hpp"
-#include "util/text_view.hpp"
+#include "util/text_slices.hpp"
 
 namespace memwarden {
 namespace {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "analyze/captures.hpp"
-#include "analyze/ticket/ticket.hpp"
+#include "records/captures.hpp"
+#include "ticket/ticket.hpp"
 #include "support/fixtures.hpp"
 #include "util/text.hpp"
 

@@ -7,15 +7,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "analyze/captures.hpp"
-#include "analyze/e820.hpp"
-#include "analyze/report/boot_timeline.hpp"
-#include "analyze/report/dimm_tables.hpp"
-#include "analyze/report/hub_evidence.hpp"
-#include "analyze/report/transitions_section.hpp"
-#include "analyze/ticket/attachments.hpp"
-#include "analyze/ticket/opening.hpp"
-#include "analyze/ticket/ticket.hpp"
+#include "records/captures.hpp"
+#include "analysis/e820.hpp"
+#include "report/boot_timeline.hpp"
+#include "report/dimm_tables.hpp"
+#include "report/hub_evidence.hpp"
+#include "report/transitions_section.hpp"
+#include "ticket/attachments.hpp"
+#include "ticket/opening.hpp"
+#include "ticket/ticket.hpp"
 #include "support/fixtures.hpp"
 #include "support/timeline_builder.hpp"
 

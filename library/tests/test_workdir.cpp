@@ -1,4 +1,4 @@
-#include "analyze/workdir.hpp"
+#include "system/workdir.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "cli.hpp"
 
-#include "analyze/config.hpp"
+#include "system/config.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {

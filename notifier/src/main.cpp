@@ -5,12 +5,12 @@
 #include <utility>
 #include <variant>
 
-#include "activation.hpp"
-#include "analyze/package/package.hpp"
-#include "app.hpp"
+#include "bus/activation.hpp"
+#include "package/package.hpp"
+#include "window/app.hpp"
 #include "cli.hpp"
-#include "notification_mode.hpp"
-#include "notify.hpp"
+#include "bus/notification_mode.hpp"
+#include "system/session_env.hpp"
 
 namespace memwarden {
 namespace {

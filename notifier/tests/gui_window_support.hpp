@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "analyze/package/package.hpp"
+#include "package/package.hpp"
 #include "support/fake_programs.hpp"
 #include "support/fixtures.hpp"
 #include "support/gtk_test.hpp"
 #include "util/text.hpp"
-#include "views.hpp"
-#include "window.hpp"
+#include "window/views.hpp"
+#include "window/window.hpp"
 
 namespace memwarden::testing {
 

@@ -1,8 +1,8 @@
-#include "activation.hpp"
+#include "bus/activation.hpp"
 
 #include <gtest/gtest.h>
 
-#include "session_bus.hpp"
+#include "bus/session_bus.hpp"
 
 namespace memwarden {
 namespace {

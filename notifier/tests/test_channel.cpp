@@ -1,4 +1,4 @@
-#include "channel.hpp"
+#include "bus/channel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "activation.hpp"
-#include "session_bus.hpp"
+#include "bus/activation.hpp"
+#include "bus/session_bus.hpp"
 #include "support/bounded.hpp"
 #include "support/dbus_harness.hpp"
 #include "support/fixtures.hpp"

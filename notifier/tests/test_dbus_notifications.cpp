@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "fdo_notification.hpp"
-#include "gtk_notification.hpp"
-#include "notification_mode.hpp"
-#include "session_bus.hpp"
+#include "bus/fdo_notification.hpp"
+#include "bus/gtk_notification.hpp"
+#include "bus/notification_mode.hpp"
+#include "bus/session_bus.hpp"
 #include "support/bounded.hpp"
 #include "support/dbus_harness.hpp"
 #include "support/fixtures.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "analyze/hub_probe.hpp"
-#include "decisions.hpp"
+#include "analysis/hub_probe.hpp"
+#include "window/decisions.hpp"
 #include "support/timeline_builder.hpp"
 
 namespace memwarden {

@@ -1,4 +1,4 @@
-#include "fdo_wait.hpp"
+#include "bus/fdo_wait.hpp"
 
 #include <gtest/gtest.h>
 

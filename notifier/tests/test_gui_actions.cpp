@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "alerts.hpp"
-#include "analyze/package/package.hpp"
-#include "analyze/workdir.hpp"
-#include "decisions.hpp"
+#include "window/alerts.hpp"
+#include "package/package.hpp"
+#include "system/workdir.hpp"
+#include "window/decisions.hpp"
 #include "gui_window_support.hpp"
 #include "util/process.hpp"
 

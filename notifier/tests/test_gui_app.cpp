@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "analyze/package/package.hpp"
-#include "app.hpp"
+#include "package/package.hpp"
+#include "window/app.hpp"
 #include "gui_window_support.hpp"
 #include "support/dbus_harness.hpp"
 #include "util/process.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "gtk_api.hpp"
+#include "window/gtk_api.hpp"
 #include "support/gtk_test.hpp"
 
 namespace memwarden {

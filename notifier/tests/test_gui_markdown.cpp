@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "gtk_api.hpp"
-#include "markdown.hpp"
+#include "window/gtk_api.hpp"
+#include "render/markdown.hpp"
 #include "support/gtk_test.hpp"
 
 namespace memwarden {

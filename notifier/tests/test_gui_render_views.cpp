@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app.hpp"
+#include "window/app.hpp"
 #include "gui_window_support.hpp"
 
 namespace memwarden {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "analyze/hub_probe.hpp"
-#include "analyze/package/package.hpp"
-#include "decisions.hpp"
+#include "analysis/hub_probe.hpp"
+#include "package/package.hpp"
+#include "window/decisions.hpp"
 #include "gui_window_support.hpp"
 
 namespace memwarden {

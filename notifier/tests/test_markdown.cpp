@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "markdown.hpp"
-#include "markdown_events.hpp"
+#include "render/markdown.hpp"
+#include "render/markdown_events.hpp"
 
 namespace memwarden {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "fdo_notification.hpp"
-#include "gtk_notification.hpp"
-#include "session_bus.hpp"
+#include "bus/fdo_notification.hpp"
+#include "bus/gtk_notification.hpp"
+#include "bus/session_bus.hpp"
 
 namespace memwarden {
 namespace {

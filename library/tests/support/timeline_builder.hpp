@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "schema.hpp"
+#include "records/schema.hpp"
 
 namespace memwarden::testing {
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "session_bus.hpp"
+#include "bus/session_bus.hpp"
 #include "util/text.hpp"
 
 extern char** environ;

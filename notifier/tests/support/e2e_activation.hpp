@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "activation.hpp"
+#include "bus/activation.hpp"
 #include "support/dbus_harness.hpp"
 #include "support/e2e_session.hpp"
 

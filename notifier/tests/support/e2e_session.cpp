@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "session_bus.hpp"
+#include "bus/session_bus.hpp"
 #include "support/fake_programs.hpp"
 #include "util/text.hpp"
 

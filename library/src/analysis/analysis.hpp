@@ -1,0 +1,67 @@
+#pragma once
+// The analysis of one loaded state folder: boots, healthy-to-corrupt
+// transitions, the SPD verdict and the reproduction pattern.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records/schema.hpp"
+
+namespace memwarden {
+
+// One boot of the timeline, "unknown" for events without a boot id.
+struct BootGroup {
+    std::string boot_id;
+    EventList events;  // timeline order
+};
+
+// One healthy-to-corrupt transition.
+struct Transition {
+    EventPtr alert_event;
+    std::string boot_kind;
+    EventList sequence;  // from where the walk back stopped up to the alert, alert last
+    std::vector<std::string> stuck_hubs;
+    std::vector<DimmRecord> anomalous_dimms;
+    std::string mem_sleep;
+    EventPtr healthy_before;  // null when absent
+    std::uint64_t sleeps_before = 0;
+};
+
+struct Analysis {
+    std::vector<BootGroup> boots;
+    std::vector<Transition> transitions;
+    Baseline baseline;
+    std::string spd_now;  // "corrupted", "healthy" or "unknown"
+    std::string pattern;
+    std::string state_dir;
+    EventPtr last_alert;    // null when absent
+    EventPtr last_healthy;  // null when absent
+    EventPtr latest;        // null when absent
+    TextMap dmi;
+    std::uint64_t recorded_suspends = 0;
+    std::uint64_t alert_count = 0;
+};
+
+// Event names counted as a sleep anywhere in the analysis.
+bool is_sleep_event(const std::string& name);
+
+std::vector<BootGroup> group_by_boot(const EventList& events);
+std::string derive_boot_kind(const EventList& events, std::size_t index);
+std::string boot_kind_from_last_event(const std::string& event_name);
+
+std::vector<Transition> find_transitions(const EventList& events);
+std::string reproduction_pattern(const std::vector<BootGroup>& boots,
+                                 const std::vector<Transition>& transitions);
+
+// The live DMI identity wins; otherwise the latest captured one. The overload
+// without `live_dmi` reads /sys/class/dmi/id.
+TextMap effective_dmi(const EventList& events, const TextMap& live_dmi);
+TextMap effective_dmi(const EventList& events);
+
+// `live_dmi` is the running system's DMI identity; the overload without it
+// reads /sys/class/dmi/id.
+Analysis build_analysis(const EventList& events, const std::string& state_dir, const TextMap& live_dmi);
+Analysis build_analysis(const EventList& events, const std::string& state_dir);
+
+}  // namespace memwarden

@@ -1,0 +1,244 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "package/fd_guard.hpp"
+#include "package/tar_gz.hpp"
+#include "util/text.hpp"
+
+namespace memwarden {
+namespace {
+
+constexpr std::size_t kArchiveReadBuffer = 32 * 1024;
+
+struct ArchiveReadFree {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+// Unpacks entries below one folder. Only folders and regular files are made
+// (and hard links to files made earlier), so nothing inside the folder can
+// ever lead outside it: there is no symbolic link to follow.
+class Unpacker {
+public:
+    Unpacker(struct archive* a, std::string target, std::uint64_t cap)
+        : a_(a), target_(std::move(target)), cap_(cap) {}
+
+    Status unpack(struct archive_entry* entry) {
+        const char* raw = archive_entry_pathname(entry);
+        if (raw == nullptr) raw = archive_entry_pathname_utf8(entry);
+        if (raw == nullptr) return Done{};
+        const auto rel = entry_relative_path(raw);
+        if (!rel) return Done{};  // a ".." component: skipped
+
+        if (const char* link = archive_entry_hardlink(entry)) return hard_link(*rel, link);
+        switch (archive_entry_filetype(entry)) {
+            case AE_IFDIR:
+                return rel->empty() ? Status{Done{}} : make_folders(*rel);
+            case AE_IFREG:
+                return rel->empty() ? Status{Done{}} : write_file(*rel, entry);
+            default:
+                return Done{};  // symbolic links, devices, FIFOs, sockets
+        }
+    }
+
+private:
+    std::string full(const std::string& rel) const { return target_ + "/" + rel; }
+
+    static Error extract_error(const std::string& what, int errnum) {
+        return Error{fmt::format("extract: {}: {}", what, error_text(errnum))};
+    }
+
+    // Every folder of `rel` in turn; an existing folder is fine, anything
+    // else in the way is an error.
+    Status make_folders(const std::string& rel) {
+        std::size_t pos = 0;
+        while (pos <= rel.size()) {
+            std::size_t slash = rel.find('/', pos);
+            if (slash == std::string::npos) slash = rel.size();
+            const std::string prefix = rel.substr(0, slash);
+            const std::string path = full(prefix);
+            if (::mkdir(path.c_str(), 0700) != 0) {
+                const int err = errno;
+                struct stat st {};
+                if (err != EEXIST || ::lstat(path.c_str(), &st) != 0) return extract_error(prefix, err);
+                if (!S_ISDIR(st.st_mode)) return extract_error(prefix, ENOTDIR);
+            }
+            pos = slash + 1;
+        }
+        return Done{};
+    }
+
+    Status make_parent(const std::string& rel) {
+        const auto slash = rel.rfind('/');
+        if (slash == std::string::npos) return Done{};
+        return make_folders(rel.substr(0, slash));
+    }
+
+    // Clears the way for a new file: an earlier file of the same name goes,
+    // a folder stays and is an error.
+    Status clear_place(const std::string& rel) {
+        const std::string path = full(rel);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return Done{};
+        if (S_ISDIR(st.st_mode)) return extract_error(rel, EISDIR);
+        if (::unlink(path.c_str()) != 0) return extract_error(rel, errno);
+        files_.erase(rel);
+        return Done{};
+    }
+
+    Status write_file(const std::string& rel, struct archive_entry* entry) {
+        if (auto made = make_parent(rel); !made) return made;
+        if (auto cleared = clear_place(rel); !cleared) return cleared;
+        FdGuard fd(::open(full(rel).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0) return extract_error(rel, errno);
+        std::uint64_t end = 0;
+        while (true) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int rc = archive_read_data_block(a_, &block, &size, &offset);
+            if (rc == ARCHIVE_EOF) break;
+            if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return archive_error();
+            if (offset < 0) return Error{fmt::format("extract: {}: bad data offset", rel)};
+            const std::uint64_t block_end = static_cast<std::uint64_t>(offset) + size;
+            if (block_end > end) {
+                if (!charge(block_end - end)) return too_big();
+                end = block_end;
+            }
+            if (auto written = write_at(fd.get(), rel, static_cast<const char*>(block), size, offset); !written) {
+                return written;
+            }
+        }
+        // A sparse file may end in a hole.
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+            const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+            if (size > end) {
+                if (!charge(size - end)) return too_big();
+                if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return extract_error(rel, errno);
+            }
+        }
+        if (fd.close_now() != 0) return extract_error(rel, errno);
+        files_.insert(rel);
+        return Done{};
+    }
+
+    Status write_at(int fd, const std::string& rel, const char* data, std::size_t size, la_int64_t offset) {
+        auto at = static_cast<off_t>(offset);
+        while (size > 0) {
+            const ssize_t n = ::pwrite(fd, data, size, at);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return extract_error(rel, errno);
+            }
+            data += n;
+            at += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return Done{};
+    }
+
+    // Kept only when the target is a file unpacked earlier from this archive.
+    Status hard_link(const std::string& rel, const char* raw_target) {
+        const auto target = entry_relative_path(raw_target);
+        if (!target || target->empty() || rel.empty() || *target == rel || files_.count(*target) == 0) {
+            return Done{};
+        }
+        struct stat st {};
+        if (::lstat(full(*target).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Done{};
+        if (auto made = make_parent(rel); !made) return made;
+        if (auto cleared = clear_place(rel); !cleared) return cleared;
+        if (::link(full(*target).c_str(), full(rel).c_str()) != 0) return extract_error(rel, errno);
+        files_.insert(rel);
+        return Done{};
+    }
+
+    bool charge(std::uint64_t bytes) {
+        if (bytes > cap_ - used_) return false;
+        used_ += bytes;
+        return true;
+    }
+
+    Error too_big() const {
+        return Error{fmt::format("extract: archive unpacks to more than {} bytes", cap_)};
+    }
+
+    Error archive_error() const {
+        const char* text = archive_error_string(a_);
+        return Error{fmt::format("extract: {}", text != nullptr ? text : "cannot read entry data")};
+    }
+
+    struct archive* a_;
+    std::string target_;
+    std::uint64_t cap_;
+    std::uint64_t used_ = 0;
+    std::set<std::string> files_;
+};
+
+Error tar_error(struct archive* a, const char* fallback) {
+    const char* text = archive_error_string(a);
+    return Error{fmt::format("tar: {}", text != nullptr ? text : fallback)};
+}
+
+}  // namespace
+
+std::optional<std::string> entry_relative_path(std::string_view raw) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos <= raw.size()) {
+        std::size_t slash = raw.find('/', pos);
+        if (slash == std::string_view::npos) slash = raw.size();
+        const std::string_view part = raw.substr(pos, slash - pos);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") {
+            if (!out.empty()) out += '/';
+            out.append(part);
+        }
+        pos = slash + 1;
+    }
+    return out;
+}
+
+Status extract_tar_gz(const std::string& archive_path, const std::string& target, std::uint64_t cap) {
+    FdGuard fd(::open(archive_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return Error{fmt::format("open {}: {}", archive_path, error_text(errno))};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Error{fmt::format("open {}: {}", archive_path, error_text(errno))};
+    if (!S_ISREG(st.st_mode)) return Error{fmt::format("open {}: not a regular file", archive_path)};
+
+    // The tar reader would take a plain tar too; a package is always gzip.
+    unsigned char magic[2] = {0, 0};
+    ssize_t got = 0;
+    do {
+        got = ::pread(fd.get(), magic, sizeof magic, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return Error{fmt::format("tar: {}", error_text(errno))};
+    if (got != 2 || magic[0] != GZIP_HEADER[0] || magic[1] != GZIP_HEADER[1]) {
+        return Error{"tar: not a gzip-compressed archive"};
+    }
+
+    std::unique_ptr<struct archive, ArchiveReadFree> a(archive_read_new());
+    if (archive_read_support_filter_gzip(a.get()) != ARCHIVE_OK ||
+        archive_read_support_format_tar(a.get()) != ARCHIVE_OK ||
+        archive_read_open_fd(a.get(), fd.get(), kArchiveReadBuffer) != ARCHIVE_OK) {
+        return tar_error(a.get(), "cannot read the archive");
+    }
+    Unpacker unpacker(a.get(), target, cap);
+    while (true) {
+        struct archive_entry* entry = nullptr;
+        const int rc = archive_read_next_header(a.get(), &entry);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return tar_error(a.get(), "cannot read the next entry");
+        if (auto done = unpacker.unpack(entry); !done) return done;
+    }
+    return Done{};
+}
+
+}  // namespace memwarden

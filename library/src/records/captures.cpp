@@ -1,0 +1,273 @@
+#include "records/captures.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include "system/system_facts.hpp"
+#include "records/dimm.hpp"
+#include "records/json_stream.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+namespace memwarden {
+namespace {
+
+constexpr std::string_view kTimelineName = "timeline.jsonl";
+
+// Entry names of a folder, "." and ".." left out; nothing when it cannot be
+// listed. Entries are taken as names only: whatever kind they are.
+std::optional<std::vector<std::string>> list_folder(const std::string& folder) {
+    if (folder.empty()) return std::nullopt;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+bool is_page0_name(std::string_view name) {
+    return is_valid_utf8(name) && starts_with(name, "spd-page0-") && ends_with(name, ".txt");
+}
+
+std::vector<std::string> spd_page0_names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (auto listing = list_folder(folder)) {
+        for (std::string& name : *listing)
+            if (is_page0_name(name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string value_or_empty(const TextMap& map, const std::string& key) {
+    const auto it = map.find(key);
+    return it == map.end() ? std::string() : it->second;
+}
+
+// The events folder is only ever a base for lookups; a capture folder is also
+// listed, so it needs reading rights, as opendir would.
+constexpr int kEventsFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr int kCaptureFolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A path holding a NUL byte is cut short there by every system call: such a
+// path keeps the by-path reading, whose calls see exactly that cut.
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// Failures to open a folder that mean no folder is there, as stat would say.
+// Any other failure (rights, descriptors running out) takes the by-path
+// reading, which decides as it always has.
+bool is_plainly_absent(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// Fills the capture fields from the folder named by the event's `dir`, by path.
+void load_capture_files_by_path(TimelineEvent& event) {
+    const std::string& dir = event.dir;
+    if (!is_directory(dir)) return;
+    const auto file = [&](std::string_view name) { return path_join(dir, name); };
+
+    if (auto text = read_text_file(file("dmidecode-memory.txt"))) event.dimms = parse_dmidecode_memory(*text);
+    if (event.dimms.empty()) event.dimms = parse_dimm_summary(read_text_or_empty(file("dimm-summary.txt")));
+
+    event.meta = read_kv_file(file("meta.txt"));
+    event.dmi = read_kv_file(file("dmi-sysfs.txt"));
+
+    event.hub = read_json_object(file("hub.json"));
+    event.recover = read_json_object(file("recover.json"));
+    event.system = read_json_object(file("system.json"));
+
+    if (path_exists(file("e820.txt")))
+        event.e820_text = read_text_or_empty(file("e820.txt"));
+    else if (path_exists(file("e820-system-ram.txt")))
+        event.e820_text = read_text_or_empty(file("e820-system-ram.txt"));
+
+    event.dmesg_spd5118 = read_text_or_empty(file("dmesg-spd5118.txt"));
+
+    for (const std::string& name : spd_page0_names(dir))
+        event.spd_page0.emplace_back(name, read_text_or_empty(file(name)));
+
+    if (event.boot_kind.empty()) event.boot_kind = value_or_empty(event.meta, "boot_kind");
+    if (event.hub_stuck.empty()) event.hub_stuck = value_or_empty(event.meta, "hub_stuck");
+}
+
+// Calls `visit` with each entry name of an open folder ("." and ".." left
+// out), read straight from the kernel: the names readdir would give, without
+// the checks fdopendir makes first. A failing read ends the listing, as it
+// ends readdir's.
+template <typename Visit>
+void for_each_entry(int folder, Visit visit) {
+    alignas(alignof(dirent64)) char buffer[16384];
+    while (true) {
+        const ssize_t got = ::getdents64(folder, buffer, sizeof buffer);
+        if (got <= 0) return;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            unsigned short length;
+            std::memcpy(&length, buffer + at + offsetof(dirent64, d_reclen), sizeof length);
+            const std::string_view name(buffer + at + offsetof(dirent64, d_name));
+            if (name != "." && name != "..") visit(name);
+            at += length;
+        }
+    }
+}
+
+// read_json_object for a file inside an open folder, read into `scratch`.
+Json json_object_at(int folder, const char* name, std::string& scratch) {
+    if (!read_text_into_at(folder, name, scratch)) return Json::object();
+    std::optional<Json> value = parse_json_document(scratch);
+    if (!value || !value->is_object()) return Json::object();
+    return std::move(*value);
+}
+
+// The same filling as by path, from the open folder `dir` names (taken over
+// and closed): every file is looked up by its bare name, and the one listing
+// is read from the same descriptor. Texts that are only parsed pass through
+// `scratch`, one buffer for every folder.
+void load_capture_folder(TimelineEvent& event, int folder_fd, std::string& scratch) {
+    Fd owned(folder_fd);
+    const int folder = folder_fd;
+
+    if (read_text_into_at(folder, "dmidecode-memory.txt", scratch)) event.dimms = parse_dmidecode_memory(scratch);
+    if (event.dimms.empty()) {
+        read_text_into_at(folder, "dimm-summary.txt", scratch);  // empty when unusable
+        event.dimms = parse_dimm_summary(scratch);
+    }
+
+    event.meta = read_kv_file(path_join(event.dir, "meta.txt"));
+    event.dmi = read_kv_file(path_join(event.dir, "dmi-sysfs.txt"));
+
+    event.hub = json_object_at(folder, "hub.json", scratch);
+    event.recover = json_object_at(folder, "recover.json", scratch);
+    event.system = json_object_at(folder, "system.json", scratch);
+
+    // "e820.txt" counts once it exists, also when it cannot be read; its
+    // existence is asked separately only when opening it failed.
+    bool opened = false;
+    std::optional<std::string> e820 = read_text_file_at(folder, "e820.txt", kCaptureFileCap, &opened);
+    if (opened || path_exists_at(folder, "e820.txt"))
+        event.e820_text = e820 ? std::move(*e820) : std::string();
+    else
+        event.e820_text = read_text_or_empty_at(folder, "e820-system-ram.txt");
+
+    event.dmesg_spd5118 = read_text_or_empty_at(folder, "dmesg-spd5118.txt");
+
+    std::vector<std::string> pages;
+    for_each_entry(folder, [&](std::string_view name) {
+        if (is_page0_name(name)) pages.emplace_back(name);
+    });
+    std::sort(pages.begin(), pages.end());
+    event.spd_page0.reserve(pages.size());
+    for (std::string& name : pages) {
+        std::string text = read_text_or_empty_at(folder, name.c_str());
+        event.spd_page0.emplace_back(std::move(name), std::move(text));
+    }
+
+    if (event.boot_kind.empty()) event.boot_kind = value_or_empty(event.meta, "boot_kind");
+    if (event.hub_stuck.empty()) event.hub_stuck = value_or_empty(event.meta, "hub_stuck");
+}
+
+}  // namespace
+
+EventList load_captures(const std::string& state_dir) {
+    std::vector<TimelineEvent> events = read_timeline(path_join(state_dir, kTimelineName));
+    load_capture_dirs(events, path_join(state_dir, "events"));
+    return share_events(std::move(events));
+}
+
+std::vector<TimelineEvent> read_timeline(const std::string& path) {
+    std::vector<TimelineEvent> events;
+    // One bad byte anywhere spoils the whole file: read_text_file refuses it.
+    const std::optional<std::string> text = read_text_file(path, kTimelineCap);
+    if (!text) return events;
+    for_each_json_object(*text, [&](Json&& object) {
+        if (auto event = timeline_event_from_value(object)) events.push_back(std::move(*event));
+    });
+    return events;
+}
+
+void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& events_dir) {
+    // Most capture folders are looked up by their bare name inside the one
+    // events folder: opening that once spares resolving its path per event.
+    const Fd events_fd(has_nul(events_dir) ? -1 : ::open(events_dir.c_str(), kEventsFolderFlags));
+    std::string scratch;
+    for (TimelineEvent& event : events) {
+        // The capture may come from another machine or state folder: only the
+        // folder's own name is kept, and it is looked up under ours.
+        if (event.dir.empty()) {
+            load_capture_files(event);
+            continue;
+        }
+        const std::string name = path_file_name(event.dir);
+        event.dir = path_join(events_dir, name);
+        if (events_fd.get() < 0 || name.empty() || has_nul(name)) {
+            load_capture_files(event);
+            continue;
+        }
+        const int folder = ::openat(events_fd.get(), name.c_str(), kCaptureFolderFlags);
+        if (folder >= 0)
+            load_capture_folder(event, folder, scratch);
+        else if (!is_plainly_absent(errno))
+            load_capture_files(event);
+    }
+}
+
+void load_capture_files(TimelineEvent& event) {
+    const std::string& dir = event.dir;
+    if (dir.empty() || has_nul(dir)) {
+        load_capture_files_by_path(event);
+        return;
+    }
+    const int folder = ::open(dir.c_str(), kCaptureFolderFlags);
+    std::string scratch;
+    if (folder >= 0)
+        load_capture_folder(event, folder, scratch);
+    else if (!is_plainly_absent(errno))
+        load_capture_files_by_path(event);
+}
+
+std::vector<std::string> spd_page0_files(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const std::string& name : spd_page0_names(folder)) paths.push_back(path_join(folder, name));
+    return paths;
+}
+
+std::optional<std::string> find_timeline_root(const std::string& folder) {
+    if (path_exists(path_join(folder, kTimelineName))) return folder;
+    const auto listing = list_folder(folder);
+    if (!listing) return std::nullopt;
+    std::vector<std::string> candidates;
+    std::vector<std::string> packaged;  // named like a package's top folder
+    for (const std::string& name : *listing) {
+        const std::string path = path_join(folder, name);
+        if (!is_directory(path) || !path_exists(path_join(path, kTimelineName))) continue;
+        candidates.push_back(path);
+        if (is_valid_utf8(name) && starts_with(name, "memwarden-")) packaged.push_back(path);
+    }
+    if (candidates.size() == 1) return candidates.front();
+    if (packaged.size() == 1) return packaged.front();
+    return std::nullopt;
+}
+
+}  // namespace memwarden

@@ -1,0 +1,29 @@
+#pragma once
+// Strict JSON documents with a nesting limit, and the tolerant reader that
+// walks a stream of JSON values (the timeline) object by object.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/schema.hpp"
+
+namespace memwarden {
+
+// Arrays and objects nested this many levels deep (the outermost counts as
+// one) are a parse error.
+inline constexpr int kJsonNestingLimit = 128;
+
+// Called for every object key with its depth (1 for the keys of the outermost
+// object); returning false fails the parse.
+using JsonKeyCheck = std::function<bool(int depth, const std::string& key)>;
+
+// Exactly one JSON value with only space, tab, line feed or carriage return
+// around it; nothing on any error (a byte-order mark included).
+std::optional<Json> parse_json_document(std::string_view text, const JsonKeyCheck& key_check = {});
+
+// Calls `visit` for every top-level object of the stream, in text order,
+// with the skipping and resynchronisation of parse_json_stream.
+void for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit);
+
+}  // namespace memwarden

@@ -1,0 +1,66 @@
+#include "report/dimm_tables.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <set>
+
+#include "report/record_fields.hpp"
+#include "util/text.hpp"
+
+namespace memwarden {
+namespace {
+
+// Keeps the two leading blanks; every run of white space after them becomes
+// one blank, and none is left at the end.
+std::string normalize_bullet(const std::string& bullet) {
+    static const RE2 space_run(std::string(kSpaceClass) + "+");
+    std::string rest = bullet.substr(2);
+    RE2::GlobalReplace(&rest, space_run, " ");
+    return "  " + trim_end(rest);
+}
+
+}  // namespace
+
+std::string dimm_table(const std::vector<DimmRecord>& dimms) {
+    if (dimms.empty()) return "_No populated DIMM summary captured (SMBIOS/dmidecode may have been unavailable)._";
+    std::string out =
+        "| Locator | Size | Width | Speed | Type | Manufacturer | Part | Serial |\n"
+        "|---|---|---|---|---|---|---|---|";
+    for (const DimmRecord& dimm : dimms)
+        out += fmt::format("\n| {} | {} | {} / {} | {} | {} | {} | {} | {} |", value_or(dimm, "locator", "?"),
+                           value_or(dimm, "size", "?"), value_or(dimm, "total_width", "?"),
+                           value_or(dimm, "data_width", "?"), nonempty_or(dimm, "speed", "?"),
+                           nonempty_or(dimm, "mem_type", "?"), value_or(dimm, "manufacturer", "?"),
+                           value_or(dimm, "part", "?"), value_or(dimm, "serial", "?"));
+    return out;
+}
+
+std::string slot_map(const std::vector<DimmRecord>& dimms) {
+    if (dimms.empty()) return "no populated DIMMs";
+    std::vector<std::string> locators;
+    std::vector<std::string> sizes;
+    for (const DimmRecord& dimm : dimms) {
+        locators.push_back(value_or(dimm, "locator", "?"));
+        sizes.push_back(value_or(dimm, "size", "?"));
+    }
+    if (std::set<std::string>(sizes.begin(), sizes.end()).size() == 1)
+        return fmt::format("{}×{} in {}", dimms.size(), sizes.front(), join(locators, "+"));
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < dimms.size(); ++i) items.push_back(fmt::format("{} in {}", sizes[i], locators[i]));
+    return join(items, "; ");
+}
+
+std::string dimm_bullets(const std::vector<DimmRecord>& dimms) {
+    if (dimms.empty()) return "  - no DIMM snapshot";
+    std::vector<std::string> bullets;
+    for (const DimmRecord& dimm : dimms)
+        bullets.push_back(normalize_bullet(fmt::format(
+            "  - **{}:** {} · {}/{} · {} {} · {} · serial {}", value_or(dimm, "locator", "?"),
+            value_or(dimm, "size", "?"), value_or(dimm, "total_width", "?"), value_or(dimm, "data_width", "?"),
+            nonempty_or(dimm, "manufacturer", "Unknown"), nonempty_or(dimm, "part", "empty"),
+            value_or(dimm, "speed", ""), value_or(dimm, "serial", "?"))));
+    return join(bullets, "\n");
+}
+
+}  // namespace memwarden

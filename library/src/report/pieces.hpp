@@ -1,0 +1,15 @@
+#pragma once
+// Every report piece in one include.
+#include "report/analyze_report.hpp"
+#include "report/boot_timeline.hpp"
+#include "report/captured_system.hpp"
+#include "report/current_state.hpp"
+#include "report/details_table.hpp"
+#include "report/dimm_tables.hpp"
+#include "report/hardware.hpp"
+#include "report/hub_evidence.hpp"
+#include "report/inband_fix.hpp"
+#include "report/live_facts.hpp"
+#include "report/status.hpp"
+#include "report/system_rows.hpp"
+#include "report/transitions_section.hpp"

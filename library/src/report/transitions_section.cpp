@@ -1,0 +1,123 @@
+#include "report/transitions_section.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "analysis/format.hpp"
+#include "report/record_fields.hpp"
+#include "records/dimm.hpp"
+#include "util/text.hpp"
+
+namespace memwarden {
+namespace {
+
+constexpr const char* kPowerLossStart =
+    "unexpected_power_loss (no reboot/poweroff capture; crash, reset, or power interruption — not a full AC-cord "
+    "pull if 5VSB/DIMM RGB stayed up)";
+
+// Locator (as stored, "?" when missing) to the last record holding it.
+std::map<std::string, DimmRecord> by_locator(const std::vector<DimmRecord>& dimms) {
+    std::map<std::string, DimmRecord> map;
+    for (const DimmRecord& dimm : dimms) map[value_or(dimm, "locator", "?")] = dimm;
+    return map;
+}
+
+std::string start_text(const Transition& transition) {
+    if (transition.boot_kind == "unexpected_power_loss") return kPowerLossStart;
+    if (transition.boot_kind == "unknown" && transition.alert_event && transition.alert_event->event == "boot")
+        return "unknown (no reboot/poweroff capture)";
+    return transition.boot_kind;
+}
+
+std::vector<std::string> identity_changes(const Transition& transition) {
+    static const std::vector<DimmRecord> none;
+    const auto before = by_locator(transition.healthy_before ? transition.healthy_before->dimms : none);
+    const auto after = by_locator(transition.alert_event ? transition.alert_event->dimms : none);
+
+    std::vector<std::string> keys;
+    for (const auto& entry : before) keys.push_back(entry.first);
+    for (const auto& entry : after)
+        if (!before.count(entry.first)) keys.push_back(entry.first);
+
+    std::vector<std::string> changes;
+    for (const std::string& key : keys) {
+        const auto b = before.find(key);
+        const auto a = after.find(key);
+        if (b == before.end()) {
+            changes.push_back(fmt::format("- {}: missing from before", key));
+        } else if (a == after.end()) {
+            changes.push_back(fmt::format("- {}: missing from after", key));
+        } else if (dimm_identity(b->second) == dimm_identity(a->second)) {
+            changes.push_back(fmt::format("- {}: unchanged ({} {})", key, value_or(b->second, "size", "?"),
+                                          nonempty_or(b->second, "part", "empty")));
+        } else {
+            changes.push_back(fmt::format("- {}: {} {} {} → {} {} {}", key, value_or(b->second, "size", "?"),
+                                          nonempty_or(b->second, "part", "empty"),
+                                          value_or(b->second, "total_width", "?"), value_or(a->second, "size", "?"),
+                                          nonempty_or(a->second, "part", "empty"),
+                                          value_or(a->second, "total_width", "?")));
+        }
+    }
+    return changes;
+}
+
+std::string sequence_row(const TimelineEvent& event) {
+    const std::string& kind = event.boot_kind;
+    const std::string suffix = kind.empty() || kind == "unknown" || kind == "same_boot" ? "" : " " + kind;
+    return fmt::format("| {} | {}{} | {} | {} | {} |", event.ts, event.event, suffix,
+                       is_alert(event) ? "ALERT" : "ok", value_as_i64(event.memtotal_kb), event.flags);
+}
+
+}  // namespace
+
+std::string transitions_section(const std::vector<Transition>& transitions) {
+    if (transitions.empty())
+        return "_No healthy-to-corrupt transition captured yet. Keep the monitor enabled through sleep and a warm "
+               "reboot._";
+
+    static const TimelineEvent no_event;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < transitions.size(); ++i) {
+        const Transition& transition = transitions[i];
+        const TimelineEvent& alert = transition.alert_event ? *transition.alert_event : no_event;
+        lines.push_back(fmt::format("### Transition {}", i + 1));
+        lines.emplace_back();
+
+        if (const EventPtr& healthy = transition.healthy_before) {
+            const std::int64_t kb = value_as_i64(healthy->memtotal_kb);
+            lines.push_back(fmt::format("- Last healthy: `{}` event `{}` firmware published {} kB ({})", healthy->ts,
+                                        healthy->event, kb, size_text(kb)));
+        } else {
+            lines.push_back(fmt::format("- Last healthy: `unknown` event `unknown` firmware published 0 kB ({})",
+                                        size_text(0)));
+        }
+        lines.push_back(fmt::format("- Sleep cycles on the previous boot: **{}**", transition.sleeps_before));
+        if (!transition.mem_sleep.empty())
+            lines.push_back(fmt::format("- Sleep mode on last suspend-pre: `{}`", transition.mem_sleep));
+        lines.push_back(fmt::format("- How this boot started: **{}**", start_text(transition)));
+        if (!transition.stuck_hubs.empty())
+            lines.push_back(
+                fmt::format("- Stuck SPD5118 hub(s): `{}` (MR11=0x08)", join(transition.stuck_hubs, ", ")));
+        const std::int64_t alert_kb = value_as_i64(alert.memtotal_kb);
+        lines.push_back(fmt::format("- Corrupt snapshot: `{}` event `{}` firmware published {} kB ({}) flags `{}`",
+                                    alert.ts, alert.event, alert_kb, size_text(alert_kb), alert.flags));
+
+        const std::vector<std::string> changes = identity_changes(transition);
+        if (!changes.empty()) {
+            lines.emplace_back("- Identity change:");
+            for (const std::string& change : changes) lines.push_back("  " + change);
+        }
+
+        lines.emplace_back();
+        lines.emplace_back("**Event sequence**");
+        lines.emplace_back();
+        lines.emplace_back("| Time | Event | State | MemTotal kB | Flags |");
+        lines.emplace_back("|---|---|---|---|---|");
+        for (const EventPtr& event : transition.sequence) lines.push_back(sequence_row(*event));
+        lines.emplace_back();
+    }
+    return trim_end(join(lines, "\n"));
+}
+
+}  // namespace memwarden

@@ -1,0 +1,78 @@
+#include "bus/session_bus.hpp"
+
+#include "util/text.hpp"
+
+namespace memwarden {
+
+void CloseAndUnref::operator()(GDBusConnection* connection) const {
+    if (!connection) return;
+    if (!g_dbus_connection_is_closed(connection)) {
+        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    }
+    g_object_unref(connection);
+}
+
+std::optional<std::string> session_bus_address() {
+    if (auto address = env_var("DBUS_SESSION_BUS_ADDRESS")) return address;
+    auto runtime = env_var("XDG_RUNTIME_DIR");
+    if (!runtime || runtime->empty()) return std::nullopt;
+    const std::string socket = path_join(*runtime, "bus");
+    gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+    std::string address = std::string("unix:path=") + escaped;
+    g_free(escaped);
+    return address;
+}
+
+GObjectPtr<GDBusConnection> open_session_bus() {
+    const auto address = session_bus_address();
+    if (!address) return nullptr;
+    const auto flags = static_cast<GDBusConnectionFlags>(
+        G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GError* raw_error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address->c_str(), flags, nullptr, nullptr, &raw_error);
+    ErrorPtr error(raw_error);
+    return GObjectPtr<GDBusConnection>(connection);
+}
+
+VariantPtr call_method(GDBusConnection* connection, const BusTarget& target, const char* member,
+                       GVariant* parameters, const GVariantType* reply_type) {
+    if (!connection) {
+        if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+        return nullptr;
+    }
+    GError* raw_error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, target.destination, target.object_path, target.interface, member, parameters,
+        reply_type, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &raw_error);
+    ErrorPtr error(raw_error);
+    return VariantPtr(reply);
+}
+
+std::optional<bool> name_has_owner(GDBusConnection* connection, const char* name) {
+    VariantPtr reply = call_method(connection, kBusDaemon, "NameHasOwner",
+                                   g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"));
+    if (!reply) return std::nullopt;
+    gboolean owned = FALSE;
+    g_variant_get(reply.get(), "(b)", &owned);
+    return owned != FALSE;
+}
+
+bool session_name_has_owner(const char* name) {
+    ScopedConnection connection(open_session_bus().release());
+    if (!connection) return false;
+    return name_has_owner(connection.get(), name).value_or(false);
+}
+
+bool session_call(const BusTarget& target, const char* member, GVariant* parameters) {
+    ScopedConnection connection(open_session_bus().release());
+    if (!connection) {
+        if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+        return false;
+    }
+    return call_method(connection.get(), target, member, parameters) != nullptr;
+}
+
+}  // namespace memwarden

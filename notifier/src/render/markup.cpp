@@ -1,0 +1,151 @@
+#include "render/markup.hpp"
+
+#include <glib.h>
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "util/text.hpp"
+
+namespace memwarden {
+
+namespace {
+
+struct Keyword {
+    std::string_view word;
+    const char* colour;
+};
+
+// Tried in this order at every position: the longer "corrupted" must win over
+// "corrupt".
+constexpr Keyword kKeywordColours[] = {
+    {"system ram", "#8ff0a4"}, {"acpi nvs", "#62a0ea"}, {"acpi data", "#99c1f1"},
+    {"bios-e820", "#c0bfbc"},  {"corrupted", "#f66151"}, {"healthy", "#8ff0a4"},
+    {"reserved", "#ffbe6f"},   {"unknown", "#f66151"},   {"corrupt", "#f66151"},
+};
+
+constexpr E820Style kRam{"e820-ram", "#8ff0a4"};
+constexpr E820Style kNvs{"e820-nvs", "#62a0ea"};
+constexpr E820Style kAcpi{"e820-acpi", "#99c1f1"};
+constexpr E820Style kReserved{"e820-reserved", "#ffbe6f"};
+constexpr E820Style kPmem{"e820-pmem", "#dc8add"};
+constexpr E820Style kOther{"e820-other", "#c0bfbc"};
+
+bool is_ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool contains(std::string_view text, std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string escape_markup(std::string_view text) {
+    const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+    char* escaped = g_markup_escape_text(valid.data(), static_cast<gssize>(valid.size()));
+    std::string out(escaped);
+    g_free(escaped);
+    return out;
+}
+
+std::string colorize(std::string_view text) {
+    if (text.empty()) return {};
+    const std::string lower = ascii_lower(text);
+    const std::string_view folded(lower);
+    std::string out;
+    std::string run;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Keyword* hit = nullptr;
+        for (const Keyword& keyword : kKeywordColours) {
+            if (folded.substr(pos, keyword.word.size()) != keyword.word) continue;
+            const std::size_t end = pos + keyword.word.size();
+            if (end < folded.size() && is_ascii_alnum(folded[end])) continue;
+            hit = &keyword;
+            break;
+        }
+        if (hit == nullptr) {
+            // Keywords are ASCII, so stepping by byte never splits a match
+            // inside a multi-byte character.
+            run += text[pos];
+            ++pos;
+            continue;
+        }
+        out += escape_markup(run);
+        run.clear();
+        out += fmt::format("<span foreground=\"{}\">{}</span>", hit->colour,
+                           escape_markup(text.substr(pos, hit->word.size())));
+        pos += hit->word.size();
+    }
+    out += escape_markup(run);
+    return out;
+}
+
+std::optional<E820Style> e820_style(std::string_view line) {
+    const std::string trimmed = trim(line);
+    if (!contains(trimmed, "BIOS-e820") && !contains(trimmed, "[mem 0x") &&
+        !contains(trimmed, "[mem 0X"))
+        return std::nullopt;
+    const std::string lower = ascii_lower(line);
+    if (contains(lower, "system ram") || contains(lower, "usable")) return kRam;
+    if (contains(lower, "acpi nvs")) return kNvs;
+    if (contains(lower, "acpi")) return kAcpi;
+    if (contains(lower, "reserved")) return kReserved;
+    if (contains(lower, "persistent") || contains(lower, "pmem")) return kPmem;
+    return kOther;
+}
+
+std::optional<std::string> e820_class(std::string_view line) {
+    if (const auto style = e820_style(line)) return std::string(style->css_class);
+    return std::nullopt;
+}
+
+std::string balance_markup_tags(std::string_view markup) {
+    std::string out;
+    out.reserve(markup.size());
+    std::vector<std::string> open;
+    std::size_t pos = 0;
+    while (pos < markup.size()) {
+        const std::size_t lt = markup.find('<', pos);
+        if (lt == std::string_view::npos) {
+            out.append(markup.substr(pos));
+            break;
+        }
+        out.append(markup.substr(pos, lt - pos));
+        // Attribute values are escaped, so the first '>' ends the tag.
+        const std::size_t gt = markup.find('>', lt);
+        if (gt == std::string_view::npos) {
+            out.append(markup.substr(lt));
+            break;
+        }
+        const std::string_view tag = markup.substr(lt, gt - lt + 1);
+        const bool closing = tag.size() > 1 && tag[1] == '/';
+        const std::size_t name_start = closing ? 2 : 1;
+        std::size_t name_end = name_start;
+        while (name_end < tag.size() && tag[name_end] != ' ' && tag[name_end] != '>' &&
+               tag[name_end] != '/')
+            ++name_end;
+        const std::string name(tag.substr(name_start, name_end - name_start));
+        if (!closing) {
+            open.push_back(name);
+            out.append(tag);
+        } else if (!open.empty() && open.back() == name) {
+            open.pop_back();
+            out.append(tag);
+        }
+        pos = gt + 1;
+    }
+    for (auto it = open.rbegin(); it != open.rend(); ++it) out += "</" + *it + ">";
+    return out;
+}
+
+bool link_opens(std::string_view uri) {
+    const std::size_t colon = uri.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string scheme = ascii_lower(uri.substr(0, colon));
+    return scheme == "http" || scheme == "https";
+}
+
+}  // namespace memwarden

@@ -1,0 +1,126 @@
+#include "window/actions.hpp"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "window/alerts.hpp"
+#include "system/install.hpp"
+#include "package/package.hpp"
+#include "cli.hpp"
+#include "window/decisions.hpp"
+#include "util/text.hpp"
+
+namespace memwarden {
+
+void on_fix_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window, GtkButton* fix_button,
+                    GtkWindow* parent) {
+    auto done_button = ObjectRef<GtkButton>::retain(fix_button);
+    PendingFix pending{ObjectRef<GtkWindow>::retain(parent),
+                       [window, done_button] { refresh_after_fix(window, done_button.get()); }};
+    const std::string detail = fix_confirm_detail();
+
+#if GTK_CHECK_VERSION(4, 10, 0)
+    if (gtk_check_version(4, 10, 0) == nullptr) {
+        const char* buttons[] = {"Cancel", "Fix", nullptr};
+        GtkAlertDialog* dialog = GTK_ALERT_DIALOG(g_object_new(
+            GTK_TYPE_ALERT_DIALOG, "modal", TRUE, "message", FIX_CONFIRM_MESSAGE, "detail", detail.c_str(),
+            "buttons", buttons, "cancel-button", 0, "default-button", 1, nullptr));
+        gtk_alert_dialog_choose(dialog, parent, nullptr, on_fix_choice, new PendingFix(std::move(pending)));
+        g_object_unref(dialog);
+        return;
+    }
+#endif
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* dialog = GTK_WIDGET(g_object_new(GTK_TYPE_MESSAGE_DIALOG, "transient-for", parent, "modal", TRUE,
+                                                "message-type", GTK_MESSAGE_WARNING, "text", FIX_CONFIRM_MESSAGE,
+                                                "secondary-text", detail.c_str(), nullptr));
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Fix", GTK_RESPONSE_ACCEPT);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    auto slot = std::make_shared<PendingFixSlot>(std::move(pending));
+    connect_signal<void(GtkDialog*, int)>(dialog, "response", [slot](GtkDialog* d, int response) {
+        on_fix_response(d, response, *slot);
+    });
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void on_fix_response(GtkDialog* dialog, int response, PendingFixSlot& slot) {
+    std::optional<PendingFix> pending = std::exchange(slot, std::nullopt);
+    gtk_window_close(GTK_WINDOW(dialog));
+    if (pending) run_fix(std::move(*pending), response == GTK_RESPONSE_ACCEPT);
+}
+
+#if GTK_CHECK_VERSION(4, 10, 0)
+void on_fix_choice(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingFix> pending(static_cast<PendingFix*>(data));
+    GErrorOut error;
+    const int choice = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), result, error.out());
+    run_fix(std::move(*pending), !error && choice == 1);
+}
+#endif
+
+void run_fix(PendingFix pending, bool accepted) {
+    if (!accepted) return;
+    const FixOutcome outcome = fix_outcome(run_polkit_helper(HelperKind::Recover));
+    show_alert(pending.parent.get(), outcome.kind, outcome.message, outcome.detail);
+    if (outcome.refresh && pending.on_done) pending.on_done();
+}
+
+void refresh_after_fix(const std::shared_ptr<ReportWindow>& window, GtkButton* fix_button) {
+    show_view(*window, "status");
+    update_fix_button(fix_button, false);
+}
+
+namespace {
+
+void open_containing_folder(GtkWindow* parent, const std::string& archive) {
+#if GTK_CHECK_VERSION(4, 10, 0)
+    if (gtk_check_version(4, 10, 0) == nullptr) {
+        GFile* file = g_file_new_for_path(archive.c_str());
+        GtkFileLauncher* launcher = gtk_file_launcher_new(file);
+        gtk_file_launcher_open_containing_folder(launcher, parent, nullptr, on_folder_opened, nullptr);
+        g_object_unref(launcher);
+        g_object_unref(file);
+        return;
+    }
+#endif
+    std::string folder = path_parent(archive);
+    if (folder.empty()) folder = archive;
+    GFile* file = g_file_new_for_path(folder.c_str());
+    const std::string uri = take_gchar(g_file_get_uri(file));
+    g_object_unref(file);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_show_uri(parent, uri.c_str(), GDK_CURRENT_TIME);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+}  // namespace
+
+#if GTK_CHECK_VERSION(4, 10, 0)
+void on_folder_opened(GObject* source, GAsyncResult* result, gpointer) {
+    GErrorOut error;
+    gtk_file_launcher_open_containing_folder_finish(GTK_FILE_LAUNCHER(source), result, error.out());
+}
+#endif
+
+void on_package_clicked(GtkButton*, GtkLabel* notice_label, GtkWindow* parent) {
+    gtk_widget_set_tooltip_text(GTK_WIDGET(notice_label), nullptr);
+    const LoadedState state = load_state(std::nullopt);
+    const std::string output_dir = env_var("MEMWARDEN_PACKAGE_DIR").value_or(path_join(state.state_dir, "packages"));
+    const auto archive =
+        build_package(state.share, state.state_dir, state.config, state.events, state.analysis, output_dir);
+    if (!archive) {
+        set_label_text(notice_label, "Package failed");
+        set_tooltip_text(GTK_WIDGET(notice_label), archive.error());
+        const std::string line = error_line(archive.error());
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        show_alert(parent, AlertKind::Error, "Could not write the evidence tarball", archive.error());
+        return;
+    }
+    set_label_text(notice_label, "Packaged");
+    open_containing_folder(parent, archive.value());
+}
+
+}  // namespace memwarden

@@ -1,0 +1,57 @@
+#pragma once
+// The window's actions that change something outside it: Fix (the in-band
+// MR11 clear through pkexec, after a confirmation) and Package (an evidence
+// tarball, then its folder opened).
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "window/gtk_api.hpp"
+#include "window/views.hpp"
+
+namespace memwarden {
+
+// Made by each click on Fix, consumed once by run_fix.
+struct PendingFix {
+    ObjectRef<GtkWindow> parent;      // parent of the confirmation and of the result alert
+    std::function<void()> on_done;  // refresh_after_fix, bound to the window state and the Fix button
+};
+
+// The pending fix of one older-GTK confirmation: emptied by the first
+// response that reaches it.
+using PendingFixSlot = std::optional<PendingFix>;
+
+// "clicked" on Fix: asks for confirmation. Returns at once; the answer comes
+// through the main loop.
+void on_fix_clicked(GtkButton* button, const std::shared_ptr<ReportWindow>& window, GtkButton* fix_button,
+                    GtkWindow* parent);
+
+// "response" of the older-GTK confirmation. The pending fix is taken out of
+// its slot before the dialog is closed: closing emits "response" again (with
+// the delete code), and that second response must find the slot empty.
+void on_fix_response(GtkDialog* dialog, int response, PendingFixSlot& slot);
+
+#if GTK_CHECK_VERSION(4, 10, 0)
+// Completion of gtk_alert_dialog_choose; `data` is an owned PendingFix.
+void on_fix_choice(GObject* source, GAsyncResult* result, gpointer data);
+#endif
+
+// Runs the recover helper when accepted and reports its answer in an alert;
+// a JSON answer also refreshes the window.
+void run_fix(PendingFix pending, bool accepted);
+
+// Shows Status again and re-evaluates Fix.
+void refresh_after_fix(const std::shared_ptr<ReportWindow>& window, GtkButton* fix_button);
+
+// "clicked" on Package: packs the live state folder and opens the folder that
+// holds the archive, or reports why it could not.
+void on_package_clicked(GtkButton* button, GtkLabel* notice_label, GtkWindow* parent);
+
+#if GTK_CHECK_VERSION(4, 10, 0)
+// Completion of gtk_file_launcher_open_containing_folder; the outcome is ignored.
+void on_folder_opened(GObject* source, GAsyncResult* result, gpointer data);
+#endif
+
+}  // namespace memwarden

@@ -1,0 +1,128 @@
+#include "window/views.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "records/captures.hpp"
+#include "analysis/hub_probe.hpp"
+#include "system/install.hpp"
+#include "report/analyze_report.hpp"
+#include "report/live_facts.hpp"
+#include "report/status.hpp"
+#include "ticket/ticket.hpp"
+#include "window/decisions.hpp"
+#include "render/markdown.hpp"
+#include "window/style.hpp"
+#include "util/text.hpp"
+
+namespace memwarden {
+
+void ReportWindow::release_widgets() {
+    window.reset();
+    title_label.reset();
+    content_box.reset();
+    status_button.reset();
+    analyze_button.reset();
+    report_button.reset();
+    probe_button.reset();
+    fix_button.reset();
+    notice_label.reset();
+}
+
+namespace {
+
+// The environment changes only when the value does, so in practice it is
+// written once per process (other threads may read it meanwhile).
+void export_share(const std::string& share) {
+    const auto current = env_var("MEMWARDEN_SHARE");
+    if (current && *current == share) return;
+    ::setenv("MEMWARDEN_SHARE", share.c_str(), 1);
+}
+
+}  // namespace
+
+LoadedState load_state(const std::optional<std::string>& package_root, const TextMap* live_dmi) {
+    LoadedState state;
+    state.share = share_dir();
+    export_share(state.share);
+    state.config = load_config(state.share);
+    state.state_dir = package_root ? *package_root : config_state_dir(state.config);
+    state.events = load_captures(state.state_dir);
+    state.analysis = live_dmi ? build_analysis(state.events, state.state_dir, *live_dmi)
+                              : build_analysis(state.events, state.state_dir);
+    return state;
+}
+
+ViewText load_view_text(std::string_view view, const std::optional<std::string>& package_root) {
+    const ViewMode mode = view_mode_of(view);
+    if (mode == ViewMode::Probe && !package_root) return {probe_view_text(run_polkit_helper(HelperKind::Probe)), false};
+
+    if (mode == ViewMode::Probe) {
+        const LoadedState state = load_state(package_root);
+        static const Json kEmptyProbe = Json::object();
+        const Json& hub = state.events.empty() ? kEmptyProbe : state.events.back()->hub;
+        return {fmt::format("Captured hub.json (package, not a live probe)\n\n{}", hub_probe_summary(hub)), false};
+    }
+
+    // The reports read the running system too; its DMI identity also feeds
+    // the analysis, so it is read once.
+    const LiveFacts live = gather_live_facts(mode == ViewMode::Status ? UnitStates::Query : UnitStates::Skip);
+    const LoadedState state = load_state(package_root, &live.dmi);
+    switch (mode) {
+        case ViewMode::Analyze: return {analyze_report(state.events, state.analysis, live), true};
+        case ViewMode::Report:
+            return {ticket_report(state.share, state.events, state.analysis, state.config, live), true};
+        case ViewMode::Status:
+        case ViewMode::Probe: break;
+    }
+    return {status_text(state.events, state.analysis, live), false};
+}
+
+void show_view(ReportWindow& w, std::string_view action) {
+    if (!w.window) return;  // the window is gone
+    const std::string view = normalize_action(action);
+    const ViewText text = load_view_text(view, w.package_root);
+
+    const std::string title = window_title(view);
+    gtk_window_set_title(w.window.get(), title.c_str());
+    set_label_text(w.title_label.get(), title);
+
+    install_report_css();
+
+    // A selectable report label may hold the focus (the window gives it to
+    // the first one); removing it while focused trips GTK's focus tracking.
+    GtkWidget* focus = gtk_window_get_focus(w.window.get());
+    if (focus != nullptr && gtk_widget_is_ancestor(focus, GTK_WIDGET(w.content_box.get())))
+        gtk_window_set_focus(w.window.get(), nullptr);
+    box_remove_all(w.content_box.get());
+    if (text.markdown)
+        render_markdown(w.content_box.get(), text.text);
+    else
+        render_plain_text(w.content_box.get(), text.text);
+    *w.report_text = text.text;
+
+    const ViewMode mode = view_mode_of(view);
+    gtk_widget_set_sensitive(GTK_WIDGET(w.status_button.get()), mode != ViewMode::Status);
+    gtk_widget_set_sensitive(GTK_WIDGET(w.analyze_button.get()), mode != ViewMode::Analyze);
+    gtk_widget_set_sensitive(GTK_WIDGET(w.report_button.get()), mode != ViewMode::Report);
+    gtk_widget_set_sensitive(GTK_WIDGET(w.probe_button.get()), mode != ViewMode::Probe);
+
+    update_fix_button(w.fix_button.get(), w.package_root.has_value());
+    set_label_text(w.notice_label.get(), "");
+}
+
+void update_fix_button(GtkButton* fix_button, bool viewing_package) {
+    FixButtonState state;
+    if (viewing_package) {
+        state = fix_button_state(true, {}, Analysis{});
+    } else {
+        const LoadedState loaded = load_state(std::nullopt);
+        state = fix_button_state(false, loaded.events, loaded.analysis);
+    }
+    if (fix_button == nullptr) return;
+    gtk_widget_set_sensitive(GTK_WIDGET(fix_button), state.sensitive);
+    set_tooltip_text(GTK_WIDGET(fix_button), state.tooltip);
+}
+
+}  // namespace memwarden
