@@ -33,8 +33,7 @@ void add_counters(benchmark::State& run, const SyntheticState& synthetic) {
 
 void register_benchmarks(const SyntheticState& synthetic, const std::string& suffix) {
     benchmark::RegisterBenchmark(("raw_read/" + suffix).c_str(), [&synthetic](benchmark::State& run) {
-        for (auto _ : run)
-            benchmark::DoNotOptimize(read_all_bytes(synthetic.files));
+        for (auto _ : run) benchmark::DoNotOptimize(read_all_bytes(synthetic.files));
         add_counters(run, synthetic);
     })->Unit(benchmark::kMillisecond);
 
@@ -67,7 +66,6 @@ void register_benchmarks(const SyntheticState& synthetic, const std::string& suf
     })->Unit(benchmark::kMillisecond);
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,9 +82,8 @@ int main(int argc, char** argv) {
         remove_tree(root);
         return 1;
     }
-    std::fprintf(stderr, "state: %zu events, %zu alerts, %zu capture folders, %zu files, %zu bytes\n",
-                 synthetic.events, synthetic.alerts, synthetic.capture_folders, synthetic.files.size(),
-                 synthetic.bytes);
+    std::fprintf(stderr, "state: %zu events, %zu alerts, %zu capture folders, %zu files, %zu bytes\n", synthetic.events,
+                 synthetic.alerts, synthetic.capture_folders, synthetic.files.size(), synthetic.bytes);
 
     // One untimed pass first, so the first timed run does not pay for the
     // heap's first growth or a cold page cache.

@@ -39,9 +39,9 @@ struct Setup {
     Analysis analysis;
     LiveFacts live;
     std::string data_dir;
-    std::string archive;      // made by build_package
-    std::string unpacked;     // that archive unpacked by GNU tar
-    std::string base;         // its top folder's name
+    std::string archive;   // made by build_package
+    std::string unpacked;  // that archive unpacked by GNU tar
+    std::string base;      // its top folder's name
     double archive_bytes = 0;
     double package_bytes = 0;
     double package_files = 0;
@@ -89,7 +89,8 @@ void register_benchmarks(const Setup& s, const std::string& suffix) {
     reg("build_package", [&s](benchmark::State& run) {
         const std::string out = s.root + "/out";
         for (auto _ : run) {
-            auto built = build_package(s.share, s.synthetic.dir, Config{}, s.events, s.analysis, out, s.live, s.data_dir);
+            auto built =
+                build_package(s.share, s.synthetic.dir, Config{}, s.events, s.analysis, out, s.live, s.data_dir);
             if (!built) run.SkipWithError(built.error().c_str());
         }
     });
@@ -137,7 +138,6 @@ void register_benchmarks(const Setup& s, const std::string& suffix) {
     });
 }
 
-
 int prepare(Setup& s, Shape shape, std::size_t events) {
     s.synthetic = write_synthetic_state(s.root + "/state", shape, events);
     s.events = load_captures(s.synthetic.dir);
@@ -149,8 +149,8 @@ int prepare(Setup& s, Shape shape, std::size_t events) {
     ::setenv("TMPDIR", (s.root + "/tmp").c_str(), 1);
     ::mkdir((s.root + "/tmp").c_str(), 0700);
 
-    auto built = build_package(s.share, s.synthetic.dir, Config{}, s.events, s.analysis, s.root + "/first", s.live,
-                               s.data_dir);
+    auto built =
+        build_package(s.share, s.synthetic.dir, Config{}, s.events, s.analysis, s.root + "/first", s.live, s.data_dir);
     if (!built) {
         std::fprintf(stderr, "bench_package: %s\n", built.error().c_str());
         return 1;
@@ -171,7 +171,8 @@ int prepare(Setup& s, Shape shape, std::size_t events) {
             start = end == std::string::npos ? out.size() : end + 1;
         }
     }
-    std::fprintf(stderr, "state: %zu events, %zu capture folders; package: %.0f files, %.0f bytes, archive %.0f bytes\n",
+    std::fprintf(stderr,
+                 "state: %zu events, %zu capture folders; package: %.0f files, %.0f bytes, archive %.0f bytes\n",
                  s.synthetic.events, s.synthetic.capture_folders, s.package_files, s.package_bytes, s.archive_bytes);
     return 0;
 }

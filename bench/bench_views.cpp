@@ -63,10 +63,9 @@ void wait_for_frame(GtkWidget* window) {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
     if (clock == nullptr) return;
     bool painted = false;
-    const gulong id = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-                                           *static_cast<bool*>(data) = true;
-                                       }),
-                                       &painted);
+    const gulong id = g_signal_connect(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) { *static_cast<bool*>(data) = true; }),
+        &painted);
     gtk_widget_queue_draw(window);
     const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
     while (!painted && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
@@ -122,10 +121,10 @@ void register_benchmarks(Fixture& fx, const std::string& suffix) {
             const LoadedState state = load_state(std::nullopt);
             const LiveFacts live = gather_live_facts(word == "status" ? UnitStates::Query : UnitStates::Skip);
             for (auto _ : run) {
-                std::string text = word == "status"    ? status_text(state.events, state.analysis, live)
-                                   : word == "analyze" ? analyze_report(state.events, state.analysis, live)
-                                                       : ticket_report(state.share, state.events, state.analysis,
-                                                                       state.config, live);
+                std::string text = word == "status" ? status_text(state.events, state.analysis, live)
+                                   : word == "analyze"
+                                       ? analyze_report(state.events, state.analysis, live)
+                                       : ticket_report(state.share, state.events, state.analysis, state.config, live);
                 benchmark::DoNotOptimize(text.data());
             }
         })->Unit(benchmark::kMillisecond);
@@ -147,7 +146,6 @@ void register_benchmarks(Fixture& fx, const std::string& suffix) {
     }
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,9 +166,8 @@ int main(int argc, char** argv) {
         remove_tree(root);
         return 1;
     }
-    std::fprintf(stderr, "state: %zu events, %zu alerts, %zu capture folders, %zu files, %zu bytes\n",
-                 synthetic.events, synthetic.alerts, synthetic.capture_folders, synthetic.files.size(),
-                 synthetic.bytes);
+    std::fprintf(stderr, "state: %zu events, %zu alerts, %zu capture folders, %zu files, %zu bytes\n", synthetic.events,
+                 synthetic.alerts, synthetic.capture_folders, synthetic.files.size(), synthetic.bytes);
 
     // The fake systemctl first on PATH; the state folder through the
     // configuration's override; the share folder as the program finds it.
@@ -185,8 +182,8 @@ int main(int argc, char** argv) {
     ::setenv("MEMWARDEN_STATE_DIR", synthetic.dir.c_str(), 1);
     std::fprintf(stderr, "share: %s\n", share_dir().c_str());
 
-    auto* app = GTK_APPLICATION(g_object_new(GTK_TYPE_APPLICATION, "application-id", "org.larkfen.memWarden",
-                                             "flags", G_APPLICATION_NON_UNIQUE, nullptr));
+    auto* app = GTK_APPLICATION(g_object_new(GTK_TYPE_APPLICATION, "application-id", "org.larkfen.memWarden", "flags",
+                                             G_APPLICATION_NON_UNIQUE, nullptr));
     g_application_register(G_APPLICATION(app), nullptr, nullptr);
     Fixture fx{build_window(app, WindowLaunch{"status", std::nullopt, nullptr}), synthetic.dir};
     const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;

@@ -4,9 +4,9 @@
  * "activate". It runs until its window is closed or it is killed. */
 #include <gtk/gtk.h>
 
-static void on_activate(GtkApplication *application, gpointer data) {
+static void on_activate(GtkApplication* application, gpointer data) {
     (void)data;
-    GtkWidget *window = gtk_application_window_new(application);
+    GtkWidget* window = gtk_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(window), "memwarden bench: minimal window");
     gtk_window_set_default_size(GTK_WINDOW(window), 1024, 680);
     gtk_window_set_child(GTK_WINDOW(window), gtk_label_new("Minimal window"));
@@ -14,8 +14,7 @@ static void on_activate(GtkApplication *application, gpointer data) {
 }
 
 int main(void) {
-    GtkApplication *application =
-        gtk_application_new("org.larkfen.memWarden.BenchMinimal", G_APPLICATION_NON_UNIQUE);
+    GtkApplication* application = gtk_application_new("org.larkfen.memWarden.BenchMinimal", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), NULL);
     int status = g_application_run(G_APPLICATION(application), 0, NULL);
     g_object_unref(application);

@@ -11,8 +11,7 @@ namespace memwarden::bench {
 namespace {
 
 bool take_flag(std::string_view arg, std::string_view name, std::string& value) {
-    if (arg.substr(0, name.size()) != name || arg.size() <= name.size() || arg[name.size()] != '=')
-        return false;
+    if (arg.substr(0, name.size()) != name || arg.size() <= name.size() || arg[name.size()] != '=') return false;
     value = std::string(arg.substr(name.size() + 1));
     return true;
 }

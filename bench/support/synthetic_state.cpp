@@ -21,25 +21,23 @@ constexpr std::size_t kCorruptBootEvery = 25;  // shapes with boot events
 
 // The events of one boot, in order, for the shapes with "boot" events.
 constexpr std::string_view kBootEvents[kEventsPerBoot] = {
-    "boot",        "suspend-pre",  "suspend-post", "manual",       "suspend-pre",
+    "boot",         "suspend-pre",   "suspend-post",   "manual",      "suspend-pre",
     "suspend-post", "hibernate-pre", "hibernate-post", "suspend-pre", "shutdown",
 };
 // The stress shape: no "boot" events; the sixth event of each boot is the alert.
 constexpr std::string_view kStressEvents[kEventsPerBoot] = {
-    "suspend-post", "suspend-pre", "suspend-post", "manual",       "suspend-pre",
+    "suspend-post", "suspend-pre", "suspend-post", "manual",      "suspend-pre",
     "suspend-post", "suspend-pre", "suspend-post", "suspend-pre", "reboot",
 };
 constexpr std::size_t kStressAlertAt = 5;
 
 void write_file(const std::string& path, std::string_view content) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw std::runtime_error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+    if (fd < 0) throw std::runtime_error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
     std::size_t done = 0;
     while (done < content.size()) {
         ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ::close(fd);
             throw std::runtime_error(fmt::format("cannot write {}", path));
@@ -55,8 +53,8 @@ void make_dir(const std::string& path) {
 }
 
 std::string boot_id_of(std::size_t boot) {
-    return fmt::format("{:08x}-{:04x}-4{:03x}-9{:03x}-{:012x}", 0x5de39fa0u + boot, boot % 0xffff,
-                       (boot * 7) % 0xfff, (boot * 13) % 0xfff, 0x0e85ced5f5f7ull + boot * 977);
+    return fmt::format("{:08x}-{:04x}-4{:03x}-9{:03x}-{:012x}", 0x5de39fa0u + boot, boot % 0xffff, (boot * 7) % 0xfff,
+                       (boot * 13) % 0xfff, 0x0e85ced5f5f7ull + boot * 977);
 }
 
 struct Stamp {
@@ -222,8 +220,8 @@ std::string e820_text(bool corrupt, bool system_ram_only) {
 }
 
 std::string spd_page0(const char* sysfs, bool stuck) {
-    std::string text = fmt::format("# SPD5118 hub {}: page 0 of the legacy 1-byte window, MR11=0x{}\n", sysfs,
-                                   stuck ? "08" : "00");
+    std::string text =
+        fmt::format("# SPD5118 hub {}: page 0 of the legacy 1-byte window, MR11=0x{}\n", sysfs, stuck ? "08" : "00");
     for (int row = 0; row < 8; ++row) {
         text += fmt::format("{:04x}:", row * 16);
         for (int col = 0; col < 16; ++col)
@@ -314,8 +312,7 @@ std::vector<EventSpec> plan_events(Shape shape, std::size_t count) {
                 e.boot_kind = "same_boot";
             } else {
                 e.event = kBootEvents[k];
-                if (boot % 3 == 1 && k == kEventsPerBoot - 1)
-                    e.event = "reboot";
+                if (boot % 3 == 1 && k == kEventsPerBoot - 1) e.event = "reboot";
                 e.alert = corrupt_boot && k == 0;
                 e.capture = shape == Shape::year_all_captures || k == 0 || k == kEventsPerBoot - 1;
                 e.boot_kind = k == 0 ? "unknown" : "same_boot";
@@ -353,12 +350,12 @@ bool parse_shape(std::string_view name, Shape& shape) {
 
 std::string_view shape_name(Shape shape) {
     switch (shape) {
-    case Shape::year:
-        return "year";
-    case Shape::year_all_captures:
-        return "all";
-    case Shape::stress:
-        return "stress";
+        case Shape::year:
+            return "year";
+        case Shape::year_all_captures:
+            return "all";
+        case Shape::stress:
+            return "stress";
     }
     return "?";
 }
@@ -382,8 +379,7 @@ SyntheticState write_synthetic_state(const std::string& dir, Shape shape, std::s
             ++suspends;
         timeline += timeline_line(e, suspends, recorded_root);
         state.alerts += e.alert ? 1 : 0;
-        if (e.capture)
-            write_capture(fmt::format("{}/events/{}-{}", dir, e.stamp.folder, e.event), e, suspends, state);
+        if (e.capture) write_capture(fmt::format("{}/events/{}-{}", dir, e.stamp.folder, e.event), e, suspends, state);
     }
     write_file(dir + "/timeline.jsonl", timeline);
     state.bytes += timeline.size();
@@ -415,15 +411,12 @@ std::size_t read_all_bytes(const std::vector<std::string>& paths) {
     std::size_t total = 0;
     for (const std::string& path : paths) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         std::string content;
         for (;;) {
             ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
             content.append(buffer.data(), static_cast<std::size_t>(n));
         }
         ::close(fd);

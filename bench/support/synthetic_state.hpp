@@ -24,12 +24,12 @@ bool parse_shape(std::string_view name, Shape& shape);
 std::string_view shape_name(Shape shape);
 
 struct SyntheticState {
-    std::string dir;                   // the state folder
-    std::size_t events = 0;            // timeline lines
-    std::size_t alerts = 0;            // events marked as alerts
-    std::size_t capture_folders = 0;   // capture folders written
-    std::vector<std::string> files;    // every file the loader reads, timeline first
-    std::size_t bytes = 0;             // their total size
+    std::string dir;                  // the state folder
+    std::size_t events = 0;           // timeline lines
+    std::size_t alerts = 0;           // events marked as alerts
+    std::size_t capture_folders = 0;  // capture folders written
+    std::vector<std::string> files;   // every file the loader reads, timeline first
+    std::size_t bytes = 0;            // their total size
 };
 
 // Writes a state folder of `events` timeline lines into `dir` (created; it

@@ -42,8 +42,8 @@ TEST(BuildAnalysis, EmptyTimeline) {
 TEST(BuildAnalysis, LastEventsAndCounts) {
     TempDir dir;
     write_file(dir / "baseline.json", R"({"ts": "2024-01-01T00:00:00+00:00", "memtotal_kb": 65536000})");
-    EventList events = timeline({Ev("boot", "A").dimms({good_dimm()}), Ev("suspend-pre", "A"),
-                                 Ev("Suspend-pre", "A"), Ev("hibernate-pre", "A"), Ev("boot", "B").alert(),
+    EventList events = timeline({Ev("boot", "A").dimms({good_dimm()}), Ev("suspend-pre", "A"), Ev("Suspend-pre", "A"),
+                                 Ev("hibernate-pre", "A"), Ev("boot", "B").alert(),
                                  Ev("suspend-pre", "B").alert("TRUE"), Ev("boot", "C").alert(1)});
     Analysis a = build_analysis(events, dir.path(), kLiveDmi);
     EXPECT_EQ(a.latest, events[6]);
@@ -72,8 +72,8 @@ TEST(BuildAnalysis, AlertsOnlyHaveNoHealthyEvent) {
 }
 
 TEST(EffectiveDmi, LiveIdentityWinsElseTheLatestCaptured) {
-    EventList events = timeline({Ev("boot", "A").dmi({{"board_name", "OLD"}}), Ev("boot", "B").dmi({{"board_name", "NEW"}}),
-                                 Ev("boot", "C")});
+    EventList events = timeline(
+        {Ev("boot", "A").dmi({{"board_name", "OLD"}}), Ev("boot", "B").dmi({{"board_name", "NEW"}}), Ev("boot", "C")});
     EXPECT_EQ(effective_dmi(events, kLiveDmi), kLiveDmi);
     EXPECT_EQ(effective_dmi(events, {}), (TextMap{{"board_name", "NEW"}}));
     EXPECT_TRUE(effective_dmi(timeline({Ev("boot", "A")}), {}).empty());
@@ -84,14 +84,17 @@ TEST(EffectiveDmi, LiveIdentityWinsElseTheLatestCaptured) {
 TEST(BuildAnalysis, OddCaptureDocumentsNeverStopTheAnalysis) {
     TempDir dir;
     Json huge = Json::array();
-    for (int i = 0; i < 5000; ++i)
-        huge.push_back(i % 2 ? Json("x") : Json{{"sysfs", std::string(1, 'a' + i % 26)}});
-    const std::vector<Json> odd = {Json(), Json(3), Json("stuck"), Json::array({1, 2}),
+    for (int i = 0; i < 5000; ++i) huge.push_back(i % 2 ? Json("x") : Json{{"sysfs", std::string(1, 'a' + i % 26)}});
+    const std::vector<Json> odd = {Json(),
+                                   Json(3),
+                                   Json("stuck"),
+                                   Json::array({1, 2}),
                                    Json{{"stuck", "yes"}, {"actions", 1}, {"ok", Json::object()}},
                                    Json{{"stuck", huge}, {"actions", huge}}};
     for (const Json& doc : odd) {
-        EventList events = timeline({Ev("boot", "").hub(doc).recover(doc).alert(doc), Ev("recover", "").recover(doc),
-                                     Ev("boot", "").alert().hub(doc).e820("[mem 0x0-0x1234567890abcdef12345] System RAM")});
+        EventList events =
+            timeline({Ev("boot", "").hub(doc).recover(doc).alert(doc), Ev("recover", "").recover(doc),
+                      Ev("boot", "").alert().hub(doc).e820("[mem 0x0-0x1234567890abcdef12345] System RAM")});
         Analysis a = build_analysis(events, dir.path(), kLiveDmi);
         EXPECT_EQ(a.boots.size(), 1u);
         EXPECT_EQ(a.spd_now, "corrupted");

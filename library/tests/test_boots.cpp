@@ -46,8 +46,7 @@ TEST(BootKindFromLastEvent, MapsEventNames) {
         {"Shutdown", "unexpected_power_loss"},
         {" reboot", "unexpected_power_loss"},
     };
-    for (const auto& [name, kind] : cases)
-        EXPECT_EQ(boot_kind_from_last_event(name), kind) << "event '" << name << "'";
+    for (const auto& [name, kind] : cases) EXPECT_EQ(boot_kind_from_last_event(name), kind) << "event '" << name << "'";
 }
 
 TEST(DeriveBootKind, RecordedKindsPassOrAreDerived) {
@@ -88,15 +87,15 @@ TEST(DeriveBootKind, FollowsTheLastEventOfTheBootBefore) {
         {"first event", {Ev("boot", "B1"), Ev("boot", "B2")}, 0, "unknown"},
         {"first boot", {Ev("boot", "B1"), Ev("suspend-pre", "B1")}, 1, "unknown"},
         {"boot before held only its boot event", {Ev("boot", "B1"), Ev("boot", "B2")}, 1, "unexpected_power_loss"},
-        {"boot before ended with recover", {Ev("boot", "B1"), Ev("recover", "B1"), Ev("boot", "B2")}, 2,
-         "warm_reboot"},
+        {"boot before ended with recover", {Ev("boot", "B1"), Ev("recover", "B1"), Ev("boot", "B2")}, 2, "warm_reboot"},
         {"no boot id after B events", {Ev("boot", "B"), Ev("reboot", "B"), Ev("boot", "")}, 2, "warm_reboot"},
         {"B event after events without id", {Ev("poweroff", ""), Ev("boot", "B")}, 1, "shutdown_poweroff"},
-        {"interleaved ids take the nearest other id", {Ev("halt", "A"), Ev("reboot", "B"), Ev("boot", "A")}, 2,
+        {"interleaved ids take the nearest other id",
+         {Ev("halt", "A"), Ev("reboot", "B"), Ev("boot", "A")},
+         2,
          "warm_reboot"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(derive_boot_kind(timeline(c.events), c.index), c.expected) << c.label;
+    for (const Case& c : cases) EXPECT_EQ(derive_boot_kind(timeline(c.events), c.index), c.expected) << c.label;
 }
 
 }  // namespace

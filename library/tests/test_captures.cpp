@@ -78,12 +78,12 @@ TEST(LoadCaptures, FallbacksAndEmptyValues) {
     const std::string state = tmp.path();
     const std::string ev = state + "/events/";
     write_file(state + "/timeline.jsonl",
-               line("") +                                            // 0: no capture folder at all
-               line("/elsewhere/missing-cap") +                      // 1: folder does not exist
-               line("old/state/events/summary-cap/") +               // 2: no populated module in dmidecode
-               line("not-utf8-cap") +                                // 3: unreadable dmidecode text
-               line("ram-only-cap", R"(,"boot_kind":"shutdown_poweroff")") +  // 4: only e820-system-ram.txt
-               line("bad-e820-cap"));                                // 5: e820.txt not UTF-8
+               line("") +                                                         // 0: no capture folder at all
+                   line("/elsewhere/missing-cap") +                               // 1: folder does not exist
+                   line("old/state/events/summary-cap/") +                        // 2: no populated module in dmidecode
+                   line("not-utf8-cap") +                                         // 3: unreadable dmidecode text
+                   line("ram-only-cap", R"(,"boot_kind":"shutdown_poweroff")") +  // 4: only e820-system-ram.txt
+                   line("bad-e820-cap"));                                         // 5: e820.txt not UTF-8
     write_file(ev + "summary-cap/dmidecode-memory.txt", kDmidecodeEmptySlot);
     write_file(ev + "summary-cap/dimm-summary.txt", kSummary);
     write_file(ev + "not-utf8-cap/dmidecode-memory.txt", std::string(kDmidecode) + "\xFF");
@@ -164,13 +164,12 @@ TEST(LoadCaptures, HostileCaptureFolderNeverBlocksOrFloods) {
 TEST(ReadTimeline, WholeFileOrNothing) {
     TempDir tmp;
     const std::string path = tmp / "timeline.jsonl";
-    write_file(path,
-               R"({"event":"boot","ts":"1"})"
-               "\n{\"event\":\"broken\",\n"
-               R"({"event":"x","ts":2})"
-               "\n"
-               R"({"event":"suspend-pre","memtotal_kb":"123"} {"event":"resume"})"
-               "\n");
+    write_file(path, R"({"event":"boot","ts":"1"})"
+                     "\n{\"event\":\"broken\",\n"
+                     R"({"event":"x","ts":2})"
+                     "\n"
+                     R"({"event":"suspend-pre","memtotal_kb":"123"} {"event":"resume"})"
+                     "\n");
     std::vector<std::string> names;
     for (const TimelineEvent& e : read_timeline(path)) names.push_back(e.event);
     EXPECT_EQ(names, (std::vector<std::string>{"boot", "suspend-pre", "resume"}));

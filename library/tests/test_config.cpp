@@ -76,8 +76,8 @@ protected:
 TEST_F(LoadConfig, DefaultsWhenNoFileCanBeRead) {
     const Config config = load_config(dir_ / "share", dir_ / "etc.conf");
     const Config expected{
-        {"STATE_DIR", "/var/log/memwarden"},   {"FALLBACK_BOARD", "unknown AM5 board"},
-        {"FALLBACK_CPU", "AMD Ryzen AM5"},     {"FALLBACK_MEMORY", "DDR5 UDIMM kit"},
+        {"STATE_DIR", "/var/log/memwarden"}, {"FALLBACK_BOARD", "unknown AM5 board"},
+        {"FALLBACK_CPU", "AMD Ryzen AM5"},   {"FALLBACK_MEMORY", "DDR5 UDIMM kit"},
         {"FALLBACK_BIOS", "unknown"},
     };
     EXPECT_EQ(config, expected);
@@ -119,12 +119,22 @@ TEST_F(LoadConfig, ShippedDefaultFileRepeatsTheBuiltInDefaults) {
 
 TEST(NormalizeAction, MapsEveryWordToOneOfTheFourViews) {
     const std::pair<const char*, const char*> cases[] = {
-        {"status", "status"},      {"analyze", "analyze"},   {"report", "report"},
-        {"probe", "probe"},        {"  app.report \t", "report"}, {"app.probe", "probe"},
+        {"status", "status"},
+        {"analyze", "analyze"},
+        {"report", "report"},
+        {"probe", "probe"},
+        {"  app.report \t", "report"},
+        {"app.probe", "probe"},
         {"\u00a0analyze\u3000", "analyze"},
-        {"app.", "status"},        {"Report", "status"},     {"APP.report", "status"},
-        {"app.app.report", "status"}, {"app. report", "status"}, {"default", "status"},
-        {"", "status"},            {"--help", "status"},     {"reports", "status"},
+        {"app.", "status"},
+        {"Report", "status"},
+        {"APP.report", "status"},
+        {"app.app.report", "status"},
+        {"app. report", "status"},
+        {"default", "status"},
+        {"", "status"},
+        {"--help", "status"},
+        {"reports", "status"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(normalize_action(input), expected) << '"' << input << '"';

@@ -17,9 +17,13 @@ std::string device_block(const std::string& locator, const std::string& size, co
            "Memory Device\n"
            "\tTotal Width: 64 bits\n"
            "\tData Width: 64 bits\n"
-           "\tSize: " + size + "\n"
+           "\tSize: " +
+           size +
+           "\n"
            "\tForm Factor: DIMM\n"
-           "\tLocator: " + locator + "\n"
+           "\tLocator: " +
+           locator +
+           "\n"
            "\tBank Locator: BANK 0\n"
            "\tType: DDR5\n"
            "\tType Detail: Synchronous Unbuffered (Unregistered)\n"
@@ -35,9 +39,10 @@ std::string device_block(const std::string& locator, const std::string& size, co
 }
 
 TEST(DmidecodeMemory, FullBlockGivesTheTwelveKeys) {
-    const std::string text = "# dmidecode 3.4\nGetting SMBIOS data from sysfs.\n\n"
-                             "Handle 0x003F, DMI type 16, 23 bytes\nPhysical Memory Array\n\tLocation: System Board\n\n" +
-                             device_block("DIMM 1", "16 GB", "\tModule Manufacturer ID: Bank 2, Hex 0x98\n");
+    const std::string text =
+        "# dmidecode 3.4\nGetting SMBIOS data from sysfs.\n\n"
+        "Handle 0x003F, DMI type 16, 23 bytes\nPhysical Memory Array\n\tLocation: System Board\n\n" +
+        device_block("DIMM 1", "16 GB", "\tModule Manufacturer ID: Bank 2, Hex 0x98\n");
     const auto dimms = parse_dmidecode_memory(text);
     ASSERT_EQ(dimms.size(), 1u);
     EXPECT_EQ(dimms[0], (DimmRecord{{"locator", "DIMM 1"},
@@ -76,9 +81,12 @@ TEST(DmidecodeMemory, WhichBlocksBecomeRecords) {
         {"block ends with the text, no final line feed", handle + "\tSize: 8 GB\r\n\tLocator: DIMM 2", {"DIMM 2"}},
         {"type-17 line without handle opens a block", "DMI type 17, 92 bytes\n\tSize: 8 GB\n\tLocator: B\n", {"B"}},
         {"second type-17 line inside a block is ignored",
-         handle + "\tLocator: A\nDMI type 17, again\n\tSize: 8 GB\n", {"A"}},
+         handle + "\tLocator: A\nDMI type 17, again\n\tSize: 8 GB\n",
+         {"A"}},
         {"type-16 line closes the block", handle + "\tLocator: A\nDMI type 16, x\n\tSize: 8 GB\n", {}},
-        {"two modules in order", device_block("DIMM 2", "16 GB") + device_block("DIMM 1", "32 GB"), {"DIMM 2", "DIMM 1"}},
+        {"two modules in order",
+         device_block("DIMM 2", "16 GB") + device_block("DIMM 1", "32 GB"),
+         {"DIMM 2", "DIMM 1"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> locators;
@@ -88,12 +96,13 @@ TEST(DmidecodeMemory, WhichBlocksBecomeRecords) {
 }
 
 TEST(DmidecodeMemory, LabelsAreExactAndTheLastOccurrenceWins) {
-    const std::string text = "Handle 0x0040, DMI type 17, 92 bytes\n"
-                             "\tSize: 8 GB\n\tSize:  16 GB \n"
-                             "\tLocator: DIMM 1\n\tSpeed: 4800 MT/s\n"
-                             "\tType: DDR5\n\tType: Detail words\n"
-                             "\tserial number: lower-case label\n"
-                             "\tPart Number: A:B:C\n";
+    const std::string text =
+        "Handle 0x0040, DMI type 17, 92 bytes\n"
+        "\tSize: 8 GB\n\tSize:  16 GB \n"
+        "\tLocator: DIMM 1\n\tSpeed: 4800 MT/s\n"
+        "\tType: DDR5\n\tType: Detail words\n"
+        "\tserial number: lower-case label\n"
+        "\tPart Number: A:B:C\n";
     const auto dimms = parse_dmidecode_memory(text);
     ASSERT_EQ(dimms.size(), 1u);
     EXPECT_EQ(dimms[0].at("size"), "16 GB");
@@ -159,8 +168,7 @@ TEST(DimmSummary, LinesPiecesAndKeys) {
     EXPECT_EQ(ghost_signs(dimms[0]), (Signs{"unknown_part", "dimm_8bit_width", "ghost_page0"}));
     EXPECT_EQ(dimms[1], (DimmRecord{{"", "2"}, {"a", "3"}}));
     // The maker is completed, and the id stays in a summary record.
-    EXPECT_EQ(dimms[2],
-              (DimmRecord{{"locator", "B"}, {"manufacturer", "SK Hynix"}, {"mfg_id", "Bank 1, Hex 0xAD"}}));
+    EXPECT_EQ(dimms[2], (DimmRecord{{"locator", "B"}, {"manufacturer", "SK Hynix"}, {"mfg_id", "Bank 1, Hex 0xAD"}}));
 }
 
 TEST(Placeholder, TrimmedCaseFoldedWholeText) {
@@ -193,8 +201,11 @@ TEST(GhostSigns, EachSignAndItsOrder) {
         {"dashes", with({{"serial", "00-20-62-00"}}), {"unknown_part", "ghost_page0"}},
         {"page-0 serial with a real part", with({{"part", "KF560"}, {"serial", "00206200"}}), {}},
         {"other serial", with({{"serial", "00206201"}}), {"unknown_part"}},
-        {"not populated", DimmRecord{{"locator", "DIMM_A1"}, {"size", "No Module Installed"}, {"serial", "00206200"},
-                                     {"total_width", "8 bits"}},
+        {"not populated",
+         DimmRecord{{"locator", "DIMM_A1"},
+                    {"size", "No Module Installed"},
+                    {"serial", "00206200"},
+                    {"total_width", "8 bits"}},
          {}},
         {"empty record", DimmRecord{}, {}},
     };

@@ -16,8 +16,7 @@ using testing::write_file;
 std::vector<std::string> clean_all(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
-    while (auto line = next_clean_line(text, pos))
-        lines.push_back(*line);
+    while (auto line = next_clean_line(text, pos)) lines.push_back(*line);
     return lines;
 }
 
@@ -39,8 +38,8 @@ TEST(NextCleanLine, DropsCommentsBlanksAndLogTags) {
                         "[a] [b]\n"
                         "\u00a0plain\u3000\n"
                         "last"),
-              (std::vector<std::string>{"# kept", "BIOS-e820: [mem 0x0-0x9ffff] usable", "BIOS-e820: tail", "",
-                                        "plain", "last"}));
+              (std::vector<std::string>{"# kept", "BIOS-e820: [mem 0x0-0x9ffff] usable", "BIOS-e820: tail", "", "plain",
+                                        "last"}));
     EXPECT_TRUE(clean_all("").empty());
     EXPECT_TRUE(clean_all("\n\n# only\n").empty());
 }
@@ -73,7 +72,8 @@ TEST(RamHighEnd, TakesTheLastSystemRamRange) {
     };
     const std::vector<Case> cases = {
         {{"[mem 0x0000000100000000-0x000000103E2FFFFF] System RAM",
-          "[mem 0x0000000000100000-0x0000000009AFFFFF] System RAM", "[mem 0x00000000a0000000-0x00000000afffffff] reserved"},
+          "[mem 0x0000000000100000-0x0000000009AFFFFF] System RAM",
+          "[mem 0x00000000a0000000-0x00000000afffffff] reserved"},
          "0x0000000009afffff"},
         {{"[MEM 0X0-0XAF] System RAM"}, "0xaf"},
         {{"[mem 0x0-0xffff] system ram"}, ""},
@@ -81,8 +81,7 @@ TEST(RamHighEnd, TakesTheLastSystemRamRange) {
          "0x1fffffffffffffffffffff"},
         {{}, ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ram_high_end(c.lines), c.expected);
+    for (const Case& c : cases) EXPECT_EQ(ram_high_end(c.lines), c.expected);
 }
 
 TEST(E820Section, NoMapAtAll) {
@@ -117,8 +116,8 @@ TEST(E820Section, BothTablesCompared) {
               head + "System RAM high range differs: healthy ends at `0x1fffffff`, corrupt ends at `0x0fffffff`.\n\n" +
                   blocks(table_a, table_b));
     // Same end address (after lower-casing), different elsewhere.
-    EXPECT_EQ(section(table_a, table_c), head + "Healthy and corrupt e820 tables differ (see full lists below).\n\n" +
-                                             blocks(table_a, table_c));
+    EXPECT_EQ(section(table_a, table_c),
+              head + "Healthy and corrupt e820 tables differ (see full lists below).\n\n" + blocks(table_a, table_c));
 }
 
 TEST(E820Section, OnlyOneTable) {

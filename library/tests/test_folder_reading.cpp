@@ -77,14 +77,12 @@ TEST(ReadAt, NamesInsideAnOpenFolder) {
         bool opened;
         std::optional<std::string> text;
     } cases[] = {
-        {"text", true, "hello\n"},
-        {"link", true, "hello\n"},
+        {"text", true, "hello\n"},        {"link", true, "hello\n"},
         {"latin1", true, std::nullopt},  // opened, not UTF-8
         {"big", true, std::nullopt},     // over the cap of 64 bytes below
         {"folder", true, std::nullopt},  // opened, not a regular file
         {"fifo", true, std::nullopt},    // never waits for a writer
-        {"missing", false, std::nullopt},
-        {"dangling", false, std::nullopt},
+        {"missing", false, std::nullopt}, {"dangling", false, std::nullopt},
         {"socket", false, std::nullopt},  // there, but cannot be opened
     };
     for (const Case& c : cases) {
@@ -123,8 +121,9 @@ TEST(ReadAt, ABufferKeepsItsRoomAcrossReads) {
     EXPECT_EQ(buffer.capacity(), room);
 }
 
-
-std::string line(const std::string& dir) { return R"({"ts":"t","event":"boot","dir":")" + dir + "\"}\n"; }
+std::string line(const std::string& dir) {
+    return R"({"ts":"t","event":"boot","dir":")" + dir + "\"}\n";
+}
 
 TEST(LoadCaptures, WhatARecordedFolderNameLeadsTo) {
     TempDir tmp;
@@ -132,15 +131,15 @@ TEST(LoadCaptures, WhatARecordedFolderNameLeadsTo) {
     const std::string ev = state + "/events/";
     const std::string nul_name("real\0tail", 9);
     write_file(state + "/timeline.jsonl",
-               line("/elsewhere/events/real") +   // 0: a capture folder
-               line("file-cap") +                 // 1: a file, not a folder
-               line("linked-cap") +               // 2: a symlink to a capture folder
-               line("dangling-cap") +             // 3: a symlink to nothing
-               line("real\\u0000tail") +          // 4: a name holding a NUL byte
-               line("socket-cap") +               // 5: "e820.txt" there but not to be opened
-               line("dangling-e820-cap") +        // 6: "e820.txt" a symlink to nothing
-               line("folder-e820-cap") +          // 7: "e820.txt" a folder
-               line("stale-cap"));                // 8: files that fail after others were read
+               line("/elsewhere/events/real") +  // 0: a capture folder
+                   line("file-cap") +            // 1: a file, not a folder
+                   line("linked-cap") +          // 2: a symlink to a capture folder
+                   line("dangling-cap") +        // 3: a symlink to nothing
+                   line("real\\u0000tail") +     // 4: a name holding a NUL byte
+                   line("socket-cap") +          // 5: "e820.txt" there but not to be opened
+                   line("dangling-e820-cap") +   // 6: "e820.txt" a symlink to nothing
+                   line("folder-e820-cap") +     // 7: "e820.txt" a folder
+                   line("stale-cap"));           // 8: files that fail after others were read
     write_file(ev + "real/hub.json", R"({"a":1})");
     write_file(ev + "real/e820.txt", "e820\n");
     write_file(ev + "real/spd-page0-1.txt", "page\n");

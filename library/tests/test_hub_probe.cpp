@@ -25,8 +25,7 @@ TEST(HubProbeSummary, NothingProbed) {
         // Attempts without adapters and hubs: no line at all.
         {R"({"attempts": [{"bus": 1}]})", ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(hub_probe_summary(Json::parse(c.document)), c.expected) << c.document;
+    for (const Case& c : cases) EXPECT_EQ(hub_probe_summary(Json::parse(c.document)), c.expected) << c.document;
 }
 
 TEST(HubProbeSummary, HubsWithoutAdapters) {
@@ -47,8 +46,7 @@ TEST(HubProbeSummary, HubsWithoutAdapters) {
         {R"({"stuck": [7, 7]})", "bus null ? (?) MR11=?\nbus null ? (?) MR11=?"},
         {R"({"hubs": [{"bus": "3", "stuck": "true", "mr11_hex": 8}]})", "bus \"3\" ? (?) MR11=?"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(hub_probe_summary(Json::parse(c.document)), c.expected) << c.document;
+    for (const Case& c : cases) EXPECT_EQ(hub_probe_summary(Json::parse(c.document)), c.expected) << c.document;
 }
 
 TEST(HubProbeSummary, AdaptersWithoutHostSmbus) {
@@ -140,10 +138,12 @@ TEST(HubProbeSummary, PermissionFailuresNeedRootAndEachErrnoHasItsHint) {
     };
     for (const Case& c : cases) {
         Json doc = {{"adapters", Json::array({Json{{"bus", 0}, {"name", "a"}, {"smbus", true}}})},
-                    {"attempts", Json::array({Json{{"bus", 0}, {"addr_hex", "0x50"}, {"sysfs", "0-0050"},
-                                                   {"ok", false}, {"errno_name", c.errno_name}}})}};
-        EXPECT_EQ(hub_probe_summary(doc),
-                  std::string(c.reason) + "\nbus 0 a\n  0x50 (0-0050) " + c.errno_name + c.hint)
+                    {"attempts", Json::array({Json{{"bus", 0},
+                                                   {"addr_hex", "0x50"},
+                                                   {"sysfs", "0-0050"},
+                                                   {"ok", false},
+                                                   {"errno_name", c.errno_name}}})}};
+        EXPECT_EQ(hub_probe_summary(doc), std::string(c.reason) + "\nbus 0 a\n  0x50 (0-0050) " + c.errno_name + c.hint)
             << c.errno_name;
     }
 }

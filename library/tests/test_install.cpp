@@ -32,8 +32,7 @@ TEST(InstallRoots, InstalledSuiteNamesPickTheirPrefix) {
         {"/usr/local/bin/memwarden", "/usr/local/share/memwarden", "/usr/local/libexec/memwarden"},
         {"/usr/bin/memwarden", "/usr/share/memwarden", "/usr/libexec/memwarden"},
         {"/usr/libexec/memwarden/pkexec-probe", "/usr/share/memwarden", "/usr/libexec/memwarden"},
-        {"/usr/local/libexec/memwarden/pkexec-recover", "/usr/local/share/memwarden",
-         "/usr/local/libexec/memwarden"},
+        {"/usr/local/libexec/memwarden/pkexec-recover", "/usr/local/share/memwarden", "/usr/local/libexec/memwarden"},
         {"/usr/local/libexec/pkexec-snapshot", "/usr/local/share/memwarden", "/usr/local/libexec/memwarden"},
         // Not one of the suite's names: searched for like any program, and
         // nothing around /usr/libexec looks like a source tree.

@@ -123,7 +123,9 @@ std::string typed(const Json& value) {
     }
 }
 
-std::string typed(const std::optional<Json>& value) { return value ? typed(*value) : "(nothing)"; }
+std::string typed(const std::optional<Json>& value) {
+    return value ? typed(*value) : "(nothing)";
+}
 
 std::string typed(const std::vector<Json>& values) {
     std::string out;
@@ -143,32 +145,132 @@ std::string nested(int levels, std::string_view open, std::string_view inner, st
 std::vector<std::string> edge_texts() {
     std::vector<std::string> texts = {
         // numbers: kinds, lengths around 18 digits, fractions, exponents, bad forms
-        "0", "-0", "[-0]", "7", "-7", "01", "-01", "00", "1.5", "-1.5", "1.", ".5", "1e5", "1E+2", "-1e-2", "1e",
-        "123456789012345678", "-123456789012345678", "999999999999999999", "-999999999999999999",
-        "1234567890123456789", "-1234567890123456789", "18446744073709551615", "18446744073709551616",
-        "-9223372036854775808", "-9223372036854775809", "1e400", "-", "--1", "+1", "1x", "[1true]", "[1 2]",
+        "0",
+        "-0",
+        "[-0]",
+        "7",
+        "-7",
+        "01",
+        "-01",
+        "00",
+        "1.5",
+        "-1.5",
+        "1.",
+        ".5",
+        "1e5",
+        "1E+2",
+        "-1e-2",
+        "1e",
+        "123456789012345678",
+        "-123456789012345678",
+        "999999999999999999",
+        "-999999999999999999",
+        "1234567890123456789",
+        "-1234567890123456789",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "1e400",
+        "-",
+        "--1",
+        "+1",
+        "1x",
+        "[1true]",
+        "[1 2]",
         // literals
-        "true", "false", "null", "tru", "truex", "nul", "nulll", "True", " null", "null ", "\t\n\r null \r\n",
-        "\fnull", "\vnull", "null\f",
+        "true",
+        "false",
+        "null",
+        "tru",
+        "truex",
+        "nul",
+        "nulll",
+        "True",
+        " null",
+        "null ",
+        "\t\n\r null \r\n",
+        "\fnull",
+        "\vnull",
+        "null\f",
         // structure
-        "{}", "[]", "[[],{}]", "{ \"a\" : [ 1 , 2 ] , \"b\" : { } }", "[1,]", "{\"a\":1,}", "{,}", "[,]", "{\"a\"}",
-        "{\"a\":}", "{\"a\" 1}", "{1:2}", "{\"a\":1 \"b\":2}", "[", "]", "{", "}", "{\"a\":1}}", "{\"a\":1} {\"b\":2}",
-        "", " ", "{\"k\":1,\"k\":\"x\"}", "{\"k\":{\"a\":1},\"k\":[2]}", "{\"b\":1,\"a\":2,\"B\":3}",
+        "{}",
+        "[]",
+        "[[],{}]",
+        "{ \"a\" : [ 1 , 2 ] , \"b\" : { } }",
+        "[1,]",
+        "{\"a\":1,}",
+        "{,}",
+        "[,]",
+        "{\"a\"}",
+        "{\"a\":}",
+        "{\"a\" 1}",
+        "{1:2}",
+        "{\"a\":1 \"b\":2}",
+        "[",
+        "]",
+        "{",
+        "}",
+        "{\"a\":1}}",
+        "{\"a\":1} {\"b\":2}",
+        "",
+        " ",
+        "{\"k\":1,\"k\":\"x\"}",
+        "{\"k\":{\"a\":1},\"k\":[2]}",
+        "{\"b\":1,\"a\":2,\"B\":3}",
         // strings: escapes
-        "\"abc\"", "\"a\\\"b\"", "\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\u0000\"", "\"\\u00e9\\u20AC\\u07ff\\u0800\"",
-        "\"\\uD83D\\uDE00\"", "\"\\ud83d\\ude00\"", "\"\\uD83D\"", "\"\\uDE00\"", "\"\\uD83Dx\"", "\"\\uD83D\\u0041\"",
-        "\"\\uD83D\\uD83D\"", "\"\\uDBFF\\uDFFF\"", "\"\\u12\"", "\"\\u12G4\"", "\"\\x\"", "\"\\'\"", "\"\\", "\"\\u",
+        "\"abc\"",
+        "\"a\\\"b\"",
+        "\"\\\\\\/\\b\\f\\n\\r\\t\"",
+        "\"\\u0000\"",
+        "\"\\u00e9\\u20AC\\u07ff\\u0800\"",
+        "\"\\uD83D\\uDE00\"",
+        "\"\\ud83d\\ude00\"",
+        "\"\\uD83D\"",
+        "\"\\uDE00\"",
+        "\"\\uD83Dx\"",
+        "\"\\uD83D\\u0041\"",
+        "\"\\uD83D\\uD83D\"",
+        "\"\\uDBFF\\uDFFF\"",
+        "\"\\u12\"",
+        "\"\\u12G4\"",
+        "\"\\x\"",
+        "\"\\'\"",
+        "\"\\",
+        "\"\\u",
         // strings: raw bytes
-        "\"\xC3\xA9\"", "\"\xE2\x82\xAC\xF0\x9F\x98\x80\"", "\"\xC3\"", "\"\xC3\x28\"", "\"\xED\xA0\x80\"",
-        "\"\xF4\x90\x80\x80\"", "\"\xC0\xAF\"", "\"\xE2\x82\\u00AC\"", "\"\xC3\\u00A9\"", "\"a\x01b\"", "\"a\tb\"",
-        "\"\x7F\"", std::string("\"a\0b\"", 5), std::string("{\"a\":1}\0", 8), "\"abc", "\xFF", "\xEF{}",
-        "\xEF\xBB\xBF{}", "\xEF\xBB{}",
+        "\"\xC3\xA9\"",
+        "\"\xE2\x82\xAC\xF0\x9F\x98\x80\"",
+        "\"\xC3\"",
+        "\"\xC3\x28\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xF4\x90\x80\x80\"",
+        "\"\xC0\xAF\"",
+        "\"\xE2\x82\\u00AC\"",
+        "\"\xC3\\u00A9\"",
+        "\"a\x01b\"",
+        "\"a\tb\"",
+        "\"\x7F\"",
+        std::string("\"a\0b\"", 5),
+        std::string("{\"a\":1}\0", 8),
+        "\"abc",
+        "\xFF",
+        "\xEF{}",
+        "\xEF\xBB\xBF{}",
+        "\xEF\xBB{}",
         // keys carry the same string rules
-        "{\"\\u00e9\":1}", "{\"\xC3\":1}", "{\"\\uD800\":1}",
+        "{\"\\u00e9\":1}",
+        "{\"\xC3\":1}",
+        "{\"\\uD800\":1}",
         // nesting around the limit
-        nested(126, "[", "", "]"), nested(127, "[", "", "]"), nested(128, "[", "", "]"),
-        nested(126, "{\"a\":", "[]", "}"), nested(127, "{\"a\":", "[]", "}"), nested(127, "[", "1.5", "]"),
-        nested(127, "[", "", "]") + "x", nested(200, "[", "", ""),
+        nested(126, "[", "", "]"),
+        nested(127, "[", "", "]"),
+        nested(128, "[", "", "]"),
+        nested(126, "{\"a\":", "[]", "}"),
+        nested(127, "{\"a\":", "[]", "}"),
+        nested(127, "[", "1.5", "]"),
+        nested(127, "[", "", "]") + "x",
+        nested(200, "[", "", ""),
     };
     return texts;
 }
@@ -203,7 +305,9 @@ TEST(JsonAgreement, StreamsAtTheEdgesOfTheQuickRoad) {
 }
 
 TEST(JsonAgreement, BrokenVariantsOfRealisticTexts) {
-    const std::string replacements = "\"\\{}[],: 0-.eEu\x01\xC3\xFF" "x";
+    const std::string replacements =
+        "\"\\{}[],: 0-.eEu\x01\xC3\xFF"
+        "x";
     int disagreements = 0;
     for (const std::string& seed : seed_texts()) {
         std::vector<std::string> variants;

@@ -21,14 +21,14 @@ namespace memwarden {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using testing::Ev;
 using testing::read_file;
 using testing::ScopedEnv;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::tree;
 using testing::write_file;
-using ::testing::ElementsAre;
-using ::testing::StartsWith;
 
 constexpr const char* kStamp = "20260102T030405Z";
 constexpr const char* kBase = "memwarden-20260102T030405Z";
@@ -130,7 +130,7 @@ TEST_F(PackageBuild, GnuTarAndGzipReadWhatWeWrite) {
     const std::string top = std::string(kBase) + "/";
     EXPECT_THAT(listing.out, StartsWith(top + "\n")) << "the top folder comes first";
     for (const char* name : {"report.md", "timeline.jsonl", "baseline.json", "manifest.json", "events/",
-                                    "events/c4-boot/sub/deeper.txt"}) {
+                             "events/c4-boot/sub/deeper.txt"}) {
         EXPECT_NE(listing.out.find(top + name + "\n"), std::string::npos) << name;
     }
     EXPECT_EQ(listing.out.find("ALERTS.log"), std::string::npos);
@@ -146,9 +146,9 @@ TEST_F(PackageBuild, GnuTarAndGzipReadWhatWeWrite) {
     EXPECT_EQ(read_file(root + "/events/c4-boot/" + std::string(120, 'n') + ".txt"), "long\n");
     // The alert's boot and the one before it; not the first boot.
     EXPECT_EQ(tree(root + "/events"),
-              (std::vector<std::string>{"c2-boot", "c2-boot/meta.txt", "c3-suspend", "c3-suspend/meta.txt",
-                                        "c4-boot", "c4-boot/meta.txt", "c4-boot/" + std::string(120, 'n') + ".txt",
-                                        "c4-boot/sub", "c4-boot/sub/deeper.txt"}));
+              (std::vector<std::string>{"c2-boot", "c2-boot/meta.txt", "c3-suspend", "c3-suspend/meta.txt", "c4-boot",
+                                        "c4-boot/meta.txt", "c4-boot/" + std::string(120, 'n') + ".txt", "c4-boot/sub",
+                                        "c4-boot/sub/deeper.txt"}));
 
     // Opening our own archive gives back the same files.
     auto opened = open_package(archive, data_);
@@ -171,8 +171,8 @@ TEST_F(PackageBuild, GzipMemberAndTarStreamBytes) {
 
     const std::string tar = gunzip(member);
     const std::size_t n = member.size();
-    EXPECT_EQ(le32(member, n - 8), static_cast<std::uint32_t>(
-                                       crc32(0, reinterpret_cast<const Bytef*>(tar.data()), static_cast<uInt>(tar.size()))));
+    EXPECT_EQ(le32(member, n - 8), static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(tar.data()),
+                                                                    static_cast<uInt>(tar.size()))));
     EXPECT_EQ(le32(member, n - 4), static_cast<std::uint32_t>(tar.size()));
 
     // Walk the headers: GNU magic on each, the top folder first, a long-name
@@ -257,8 +257,8 @@ TEST_F(PackageBuild, NoStagingFolderGivesTheTempdirErrorAndNoArchive) {
     ScopedEnv tmpdir("TMPDIR", tmp_ / "file/sub");
     ScopedEnv cache("XDG_CACHE_HOME", tmp_ / "file/cache");
     ScopedEnv home("HOME", tmp_ / "file/home");
-    auto built = build_package(share_, state_, Config{}, events_, analysis_, tmp_ / "out", fixed_live(),
-                               tmp_ / "file/data");
+    auto built =
+        build_package(share_, state_, Config{}, events_, analysis_, tmp_ / "out", fixed_live(), tmp_ / "file/data");
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error(), "tempdir: not writable: " + (tmp_ / "file/data/tmp"));
     EXPECT_TRUE(tree(tmp_ / "out").empty());
@@ -309,8 +309,8 @@ TEST(CopyTree, CopiesFilesAndFoldersFollowingLinksWithoutLooping) {
     ASSERT_EQ(::mkfifo((src + "/fifo").c_str(), 0600), 0);
 
     copy_tree(src, tmp / "deep/dst");  // parents are made; the FIFO must not block
-    EXPECT_EQ(tree(tmp / "deep/dst"), (std::vector<std::string>{"a.txt", "link.txt", "linked-dir", "linked-dir/c.txt",
-                                                                 "sub", "sub/b.txt"}));
+    EXPECT_EQ(tree(tmp / "deep/dst"),
+              (std::vector<std::string>{"a.txt", "link.txt", "linked-dir", "linked-dir/c.txt", "sub", "sub/b.txt"}));
     EXPECT_EQ(read_file(tmp / "deep/dst/link.txt"), "c");
     EXPECT_FALSE(fs::is_symlink(tmp / "deep/dst/link.txt"));
 
@@ -340,8 +340,7 @@ TEST_F(Selection, FallbackTakesTheNewestTwelve) {
     EXPECT_EQ(selected.back(), tmp_ / "e13");
 
     const EventList few(events.begin(), events.begin() + 3);
-    EXPECT_EQ(select_capture_dirs(few, analysis),
-              (std::vector<std::string>{tmp_ / "e00", tmp_ / "e01", tmp_ / "e02"}));
+    EXPECT_EQ(select_capture_dirs(few, analysis), (std::vector<std::string>{tmp_ / "e00", tmp_ / "e01", tmp_ / "e02"}));
 }
 
 TEST_F(Selection, AlertsTransitionsAndBoots) {
@@ -398,7 +397,8 @@ TEST_F(PackageBuild, FoldersWithTheSameNameKeepTheFirst) {
     // order is packed, the second finds its place taken.
     write_file(tmp_ / "x1/cap/which.txt", "first");
     write_file(tmp_ / "x2/cap/which.txt", "second");
-    const EventList events = testing::timeline({Ev("boot", "B").dir(tmp_ / "x2/cap"), Ev("boot", "B").dir(tmp_ / "x1/cap")});
+    const EventList events =
+        testing::timeline({Ev("boot", "B").dir(tmp_ / "x2/cap"), Ev("boot", "B").dir(tmp_ / "x1/cap")});
     Analysis analysis;
     auto built = build_package(share_, state_, Config{}, events, analysis, tmp_ / "out", fixed_live(), data_);
     ASSERT_TRUE(built.ok()) << built.error();

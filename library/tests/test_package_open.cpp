@@ -21,13 +21,13 @@ namespace memwarden {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using testing::read_file;
 using testing::ScopedEnv;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::tree;
 using testing::write_file;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 struct TarEntry {
     std::string name;
@@ -37,11 +37,21 @@ struct TarEntry {
     std::string symlink;   // symbolic link target when not empty
 };
 
-TarEntry file(std::string name, std::string data) { return {std::move(name), AE_IFREG, std::move(data), "", ""}; }
-TarEntry dir(std::string name) { return {std::move(name), AE_IFDIR, "", "", ""}; }
-TarEntry special(std::string name, mode_t type) { return {std::move(name), type, "", "", ""}; }
-TarEntry symlink(std::string name, std::string target) { return {std::move(name), AE_IFLNK, "", "", std::move(target)}; }
-TarEntry hardlink(std::string name, std::string target) { return {std::move(name), AE_IFREG, "", std::move(target), ""}; }
+TarEntry file(std::string name, std::string data) {
+    return {std::move(name), AE_IFREG, std::move(data), "", ""};
+}
+TarEntry dir(std::string name) {
+    return {std::move(name), AE_IFDIR, "", "", ""};
+}
+TarEntry special(std::string name, mode_t type) {
+    return {std::move(name), type, "", "", ""};
+}
+TarEntry symlink(std::string name, std::string target) {
+    return {std::move(name), AE_IFLNK, "", "", std::move(target)};
+}
+TarEntry hardlink(std::string name, std::string target) {
+    return {std::move(name), AE_IFREG, "", std::move(target), ""};
+}
 
 la_ssize_t append_to_string(struct archive*, void* client, const void* data, size_t size) {
     static_cast<std::string*>(client)->append(static_cast<const char*>(data), size);
@@ -125,13 +135,10 @@ TEST_F(OpenPackage, HostileEntriesStayInsideTheExtractionFolder) {
         std::vector<std::string> extracted;  // everything unpacked
     };
     const std::vector<Case> cases = {
-        {"parent component", {timeline, file("../outside/x", "x"), file("../../x", "x")}, "",
-         {"timeline.jsonl"}},
-        {"parent inside a path", {timeline, file("a/../b", "x"), dir("a/b/../../../c")}, "",
-         {"timeline.jsonl"}},
+        {"parent component", {timeline, file("../outside/x", "x"), file("../../x", "x")}, "", {"timeline.jsonl"}},
+        {"parent inside a path", {timeline, file("a/../b", "x"), dir("a/b/../../../c")}, "", {"timeline.jsonl"}},
         {"absolute path", {file("/abs/timeline.jsonl", "{}\n")}, "abs", {"abs", "abs/timeline.jsonl"}},
-        {"dot components", {dir("./"), file("./s/./timeline.jsonl", "{}\n"), dir(".")}, "s",
-         {"s", "s/timeline.jsonl"}},
+        {"dot components", {dir("./"), file("./s/./timeline.jsonl", "{}\n"), dir(".")}, "s", {"s", "s/timeline.jsonl"}},
         {"file through a symlink",
          {timeline, symlink("link", "../outside"), file("link/planted", "x")},
          "",
@@ -141,7 +148,8 @@ TEST_F(OpenPackage, HostileEntriesStayInsideTheExtractionFolder) {
          {timeline, hardlink("h1", "/etc/passwd"), hardlink("h2", "../outside/secret")},
          "",
          {"timeline.jsonl"}},
-        {"hard link to a later or missing file", {timeline, hardlink("h", "later"), file("later", "x")},
+        {"hard link to a later or missing file",
+         {timeline, hardlink("h", "later"), file("later", "x")},
          "",
          {"later", "timeline.jsonl"}},
         {"hard link inside", {timeline, hardlink("copy", "timeline.jsonl")}, "", {"copy", "timeline.jsonl"}},
@@ -190,10 +198,8 @@ TEST_F(OpenPackage, FailuresNameTheirCauseAndLeaveNoFolderBehind) {
         {"truncated gzip", good.substr(0, 12), "tar: "},
         {"gzip of random bytes", gzip(random_bytes(8192)), "tar: "},
         {"random bytes behind the gzip magic", "\x1f\x8b" + random_bytes(8192), "tar: "},
-        {"no timeline", gzip(make_tar({dir("events/"), file("events/x.txt", "x")})),
-         "archive has no timeline.jsonl: "},
-        {"file where a folder must go",
-         gzip(make_tar({file("a", "x"), file("a/timeline.jsonl", "{}")})), "extract: "},
+        {"no timeline", gzip(make_tar({dir("events/"), file("events/x.txt", "x")})), "archive has no timeline.jsonl: "},
+        {"file where a folder must go", gzip(make_tar({file("a", "x"), file("a/timeline.jsonl", "{}")})), "extract: "},
         {"folder where a file must go", gzip(make_tar({dir("a/"), file("a", "x")})), "extract: "},
     };
     for (const Case& c : cases) {
@@ -279,7 +285,8 @@ TEST_F(OpenPackage, OpensArchivesMadeByGnuTar) {
         std::string root;  // below the extraction folder
     };
     const std::vector<Case> cases = {
-        {"top folder", {"tar", "-czf", tmp_ / "a.tar.gz", "-C", parent, "memwarden-20260102T030405Z"},
+        {"top folder",
+         {"tar", "-czf", tmp_ / "a.tar.gz", "-C", parent, "memwarden-20260102T030405Z"},
          "/memwarden-20260102T030405Z"},
         {"dot entry", {"tar", "-czf", tmp_ / "b.tar.gz", "-C", state, "."}, ""},
     };
@@ -308,8 +315,8 @@ TEST_F(OpenPackage, OpensArchivesMadeByGnuTar) {
 }
 
 TEST_F(OpenPackage, UnpackedBytesAreCapped) {
-    const std::string path = archive(gzip(make_tar({file("timeline.jsonl", std::string(600, 'a')),
-                                                    file("big", std::string(600, 'b'))})));
+    const std::string path =
+        archive(gzip(make_tar({file("timeline.jsonl", std::string(600, 'a')), file("big", std::string(600, 'b'))})));
     const std::string target = tmp_ / "target";
     testing::make_dirs(target);
     EXPECT_TRUE(extract_tar_gz(path, target, 1200).ok());
@@ -322,9 +329,18 @@ TEST_F(OpenPackage, UnpackedBytesAreCapped) {
 
 TEST(EntryRelativePath, DropsRootAndDotsAndRefusesParents) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"a/b", "a/b"},          {"/a/b", "a/b"},       {"./a/./b/", "a/b"},  {"//a//b", "a/b"},
-        {"./", ""},              {"/", ""},             {"..", std::nullopt}, {"a/../b", std::nullopt},
-        {"a/..", std::nullopt},  {"...", "..."},        {"a/..b", "a/..b"},   {"", ""},
+        {"a/b", "a/b"},
+        {"/a/b", "a/b"},
+        {"./a/./b/", "a/b"},
+        {"//a//b", "a/b"},
+        {"./", ""},
+        {"/", ""},
+        {"..", std::nullopt},
+        {"a/../b", std::nullopt},
+        {"a/..", std::nullopt},
+        {"...", "..."},
+        {"a/..b", "a/..b"},
+        {"", ""},
     };
     for (const auto& [raw, expected] : cases) {
         EXPECT_EQ(entry_relative_path(raw), expected) << raw;

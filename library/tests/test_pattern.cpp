@@ -24,9 +24,9 @@ TEST(ReproductionPattern, WithoutTransitions) {
     EXPECT_EQ(reproduction_pattern({}, {}), kNoCorruption);
     // Two clean boots with sleeps; a boot whose only alert is a fix capture
     // opens no transition but is not clean either.
-    EventList events = timeline({Ev("boot", "A"), Ev("suspend-pre", "A"), Ev("boot", "B"), Ev("hibernate-pre", "B"),
-                                 Ev("boot", "C"), Ev("suspend-pre", "C"), Ev("recover", "C").alert(true),
-                                 Ev("boot", "D")});
+    EventList events =
+        timeline({Ev("boot", "A"), Ev("suspend-pre", "A"), Ev("boot", "B"), Ev("hibernate-pre", "B"), Ev("boot", "C"),
+                  Ev("suspend-pre", "C"), Ev("recover", "C").alert(true), Ev("boot", "D")});
     std::vector<BootGroup> boots = group_by_boot(events);
     std::vector<Transition> transitions = find_transitions(events);
     ASSERT_TRUE(transitions.empty());
@@ -82,7 +82,8 @@ TEST(ReproductionPattern, IntermittentBoots) {
          ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(reproduction_pattern(group_by_boot(timeline(c.events)), {transition("warm_reboot", 2)}), head + c.tail)
+        EXPECT_EQ(reproduction_pattern(group_by_boot(timeline(c.events)), {transition("warm_reboot", 2)}),
+                  head + c.tail)
             << c.label;
 }
 

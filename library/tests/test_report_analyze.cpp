@@ -44,7 +44,8 @@ TEST(BootTimelineTable, StartWord) {
         {"after an unnamed event", timeline({Ev("", "a"), Ev("boot", "b")}), "—"},
         {"a recorded kind wins", timeline({Ev("reboot", "a"), Ev("boot", "b").boot_kind("Cold")}), "Cold"},
         {"only the first boot event counts",
-         timeline({Ev("suspend-pre", "a"), Ev("boot", "b").boot_kind("same_boot"), Ev("boot", "b").boot_kind("warm_reboot")}),
+         timeline({Ev("suspend-pre", "a"), Ev("boot", "b").boot_kind("same_boot"),
+                   Ev("boot", "b").boot_kind("warm_reboot")}),
          "unexpected_power_loss"},
         {"recorded unknown is derived", timeline({Ev("halt", "a"), Ev("boot", "b").boot_kind("unknown")}),
          "shutdown_poweroff"},
@@ -71,8 +72,9 @@ TEST(BootTimelineTable, BootIdCutAtACharacterBoundary) {
 }
 
 TEST(RecoverEvents, ExactNameInOrder) {
-    const EventList events = timeline({Ev("recover", "a").ts("1"), Ev("Recover", "a"), Ev("boot", "a").recover(Json{{"ok", true}}),
-                                       Ev("recover ", "a"), Ev("recover", "b").ts("2")});
+    const EventList events =
+        timeline({Ev("recover", "a").ts("1"), Ev("Recover", "a"), Ev("boot", "a").recover(Json{{"ok", true}}),
+                  Ev("recover ", "a"), Ev("recover", "b").ts("2")});
     const EventList found = recover_events(events);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0]->ts, "1");
@@ -86,12 +88,8 @@ TEST(RemoveEmphasis, OnePassWithinLines) {
         std::string expected;
     };
     const std::vector<Case> cases{
-        {"hub_mr11_stuck", "hubmr11stuck"},
-        {"a_b_c_d", "abc_d"},
-        {"__word__", "_word_"},
-        {"split_\nline_", "split_\nline_"},
-        {"__", "__"},
-        {"_é_", "é"},
+        {"hub_mr11_stuck", "hubmr11stuck"},   {"a_b_c_d", "abc_d"}, {"__word__", "_word_"},
+        {"split_\nline_", "split_\nline_"},   {"__", "__"},         {"_é_", "é"},
         {"no underscores", "no underscores"},
     };
     for (const Case& c : cases) EXPECT_EQ(remove_emphasis(c.text), c.expected) << c.text;
@@ -152,8 +150,8 @@ TEST(AnalyzeReport, SectionsThatDependOnTheRecords) {
     analysis.latest = testing::with(Ev("boot", "b3"), [](TimelineEvent& e) {
         e.system = Json{{"kernel", {{"release", "captured-kernel"}}}, {"boot_mode", "legacy"}};
     });
-    const EventList events = timeline({Ev("boot", "b1"), Ev("recover", "b1").ts("r1").recover(Json{{"ok", true}}),
-                                       Ev("boot", "b2")});
+    const EventList events =
+        timeline({Ev("boot", "b1"), Ev("recover", "b1").ts("r1").recover(Json{{"ok", true}}), Ev("boot", "b2")});
     const std::string report = analyze_report(events, analysis, fixed_live_facts());
 
     EXPECT_NE(report.find("| Kernel | captured-kernel |\n| Boot mode | legacy |\n"), std::string::npos);

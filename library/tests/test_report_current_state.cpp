@@ -72,7 +72,8 @@ TEST(CurrentStateBullets, FixBootAndNoticeBullets) {
          timeline({Ev("boot", "b1").alert(), Ev("reboot", "b1"), Ev("boot", "b2").dimms({good_dimm()})}),
          {kRestored, "- This boot followed a captured warm reboot."}},
         {"restored, and the restored-by-clear line mentions the clear",
-         timeline({Ev("boot", "b1").alert(), Ev("recover", "b1").ts("t1").recover(ok), Ev("boot", "b2").dimms({good_dimm()})}),
+         timeline({Ev("boot", "b1").alert(), Ev("recover", "b1").ts("t1").recover(ok),
+                   Ev("boot", "b2").dimms({good_dimm()})}),
          {"- Identity looks restored after in-band MR11 clear (`t1`) and a warm reboot (not an AC power loss).",
           "- This boot followed a captured warm reboot."}},
         {"a clear applied this boot while healthy does not say \"in-band MR11 clear\" in lower case",
@@ -87,7 +88,8 @@ TEST(CurrentStateBullets, FixBootAndNoticeBullets) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::string> lines = split_lines(current_state_bullets(dir.path(), c.events, Baseline{}, live));
+        const std::vector<std::string> lines =
+            split_lines(current_state_bullets(dir.path(), c.events, Baseline{}, live));
         ASSERT_GE(lines.size(), 5u);
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end() - 1), c.middle);
         EXPECT_EQ(lines.back(), fmt::format("- Timeline events: **{}**", c.events.size()));
@@ -148,14 +150,18 @@ TEST(CapturedSystemLines, LatestAndLastAlert) {
     };
     const std::vector<Case> cases{
         {"no events", {}, "_No captures yet._"},
-        {"same system, no alert", {capture("boot", "t1", "1813", "6.1.0-18-amd64")},
+        {"same system, no alert",
+         {capture("boot", "t1", "1813", "6.1.0-18-amd64")},
          "- Latest capture: `t1` event `boot`\n" + match},
-        {"BIOS and kernel differ", {capture("boot", "t1", "1.2", "6.8.1")},
+        {"BIOS and kernel differ",
+         {capture("boot", "t1", "1.2", "6.8.1")},
          "- Latest capture: `t1` event `boot`\n- Latest capture differs from live: BIOS 1.2 (live 1813); kernel "
          "6.8.1 (live 6.1.0-18-amd64)"},
-        {"no captured BIOS, no difference", {capture("boot", "t1", "", "6.1.0-18-amd64")},
+        {"no captured BIOS, no difference",
+         {capture("boot", "t1", "", "6.1.0-18-amd64")},
          "- Latest capture: `t1` event `boot`\n" + match},
-        {"the alert is the latest capture", {capture("boot", "t1", "1813", "6.1.0-18-amd64", true)},
+        {"the alert is the latest capture",
+         {capture("boot", "t1", "1813", "6.1.0-18-amd64", true)},
          "- Latest capture: `t1` event `boot`\n" + match},
         {"an earlier alert with nothing recorded",
          {Ev("suspend-pre", "b").ts("t0").alert().share(), capture("boot", "t1", "1813", "6.1.0-18-amd64")},
@@ -167,7 +173,8 @@ TEST(CapturedSystemLines, LatestAndLastAlert) {
         {"an earlier alert with both",
          {capture("boot", "t0", "1.0", "6.8.1", true), capture("boot", "t0", "1.0", "6.8.1", true),
           Ev("suspend-pre", "b").ts("t1").share()},
-         "- Latest capture: `t1` event `suspend-pre`\n" + match + "\n- Last alert: `t0` event `boot` (BIOS 1.0, kernel 6.8.1)"},
+         "- Latest capture: `t1` event `suspend-pre`\n" + match +
+             "\n- Last alert: `t0` event `boot` (BIOS 1.0, kernel 6.8.1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,15 +7,14 @@
 namespace memwarden {
 namespace {
 
-const DimmRecord kFull{{"locator", "DIMM_A1"},    {"size", "16 GB"},          {"total_width", "64 bits"},
-                       {"data_width", "64 bits"}, {"speed", "6000 MT/s"},     {"mem_type", "DDR5"},
+const DimmRecord kFull{{"locator", "DIMM_A1"},       {"size", "16 GB"},       {"total_width", "64 bits"},
+                       {"data_width", "64 bits"},    {"speed", "6000 MT/s"},  {"mem_type", "DDR5"},
                        {"manufacturer", "Kingston"}, {"part", "KF560C36-16"}, {"serial", "1A2B3C4D"}};
 
 TEST(DimmTable, RowsAndMissingValues) {
-    EXPECT_EQ(dimm_table({}),
-              "_No populated DIMM summary captured (SMBIOS/dmidecode may have been unavailable)._");
-    const DimmRecord sparse{{"locator", "DIMM_B1"}, {"data_width", "8 bits"}, {"speed", ""}, {"serial", ""},
-                            {"part", "a|b"}};
+    EXPECT_EQ(dimm_table({}), "_No populated DIMM summary captured (SMBIOS/dmidecode may have been unavailable)._");
+    const DimmRecord sparse{
+        {"locator", "DIMM_B1"}, {"data_width", "8 bits"}, {"speed", ""}, {"serial", ""}, {"part", "a|b"}};
     EXPECT_EQ(dimm_table({kFull, sparse}),
               "| Locator | Size | Width | Speed | Type | Manufacturer | Part | Serial |\n"
               "|---|---|---|---|---|---|---|---|\n"
@@ -36,8 +35,7 @@ TEST(SlotMap, OneSizeOrOneItemPerModule) {
         {{}, "no populated DIMMs"},
         {{{{"locator", "A1"}, {"size", "16 GB"}}}, "1×16 GB in A1"},
         {{{{"locator", "A1"}, {"size", "16 GB"}}, {{"locator", "B1"}, {"size", "16 GB"}}}, "2×16 GB in A1+B1"},
-        {{{{"locator", "A1"}, {"size", "16 GB"}}, {{"locator", "B1"}, {"size", "32 GB"}}},
-         "16 GB in A1; 32 GB in B1"},
+        {{{{"locator", "A1"}, {"size", "16 GB"}}, {{"locator", "B1"}, {"size", "32 GB"}}}, "16 GB in A1; 32 GB in B1"},
         {{{{"locator", "A1"}}, {{"locator", "B1"}, {"size", "16 GB"}}}, "? in A1; 16 GB in B1"},
         {{{{"size", ""}}, {{"locator", ""}, {"size", ""}}}, "2× in ?+"},
     };
@@ -50,8 +48,13 @@ TEST(DimmBullets, FilledAndNormalised) {
               "  - **DIMM_A1:** 16 GB · 64 bits/64 bits · Kingston KF560C36-16 · 6000 MT/s · serial 1A2B3C4D");
     const DimmRecord sparse{{"locator", "DIMM_B1"}, {"part", ""}};
     EXPECT_EQ(dimm_bullets({sparse}), "  - **DIMM_B1:** ? · ?/? · Unknown empty · · serial ?");
-    const DimmRecord spaced{{"locator", "A\n1"}, {"size", "16\t GB"}, {"total_width", "64"}, {"data_width", "64"},
-                            {"manufacturer", "Big\u3000Maker"}, {"part", "P"}, {"speed", "6000"},
+    const DimmRecord spaced{{"locator", "A\n1"},
+                            {"size", "16\t GB"},
+                            {"total_width", "64"},
+                            {"data_width", "64"},
+                            {"manufacturer", "Big\u3000Maker"},
+                            {"part", "P"},
+                            {"speed", "6000"},
                             {"serial", "S  \u00a0"}};
     EXPECT_EQ(dimm_bullets({kFull, spaced}),
               "  - **DIMM_A1:** 16 GB · 64 bits/64 bits · Kingston KF560C36-16 · 6000 MT/s · serial 1A2B3C4D\n"

@@ -90,8 +90,8 @@ TEST(HardwareTable, FullTableFromTheLiveSystem) {
                       {"bios_date", "10/20/2023"},
                       {"bios_release", "18.13"},
                       {"board_serial", "MB-123"}};
-    EXPECT_EQ(hardware_table(default_config(), dmi, live.cpu_model, live.os_pretty_name, live.kernel_release,
-                             baseline, live.snapshot, live),
+    EXPECT_EQ(hardware_table(default_config(), dmi, live.cpu_model, live.os_pretty_name, live.kernel_release, baseline,
+                             live.snapshot, live),
               "| Item | Details |\n"
               "|---|---|\n"
               "| Vendor | Halvard Systems Inc. |\n"
@@ -130,31 +130,61 @@ TEST(HardwareTable, RowRules) {
     };
     const std::vector<Case> cases{
         {"vendor only as sys_vendor", {{"sys_vendor", "Micro-Star"}}, Json::object(), "Vendor", "Micro-Star"},
-        {"no System vendor row when it is the Vendor", {{"sys_vendor", "Micro-Star"}}, Json::object(),
-         "System vendor", ""},
-        {"placeholder board version", {{"board_name", "B650"}, {"board_version", "Default string"}}, Json::object(),
-         "Motherboard", "B650"},
-        {"product inside the board name", {{"board_name", "PRO B650-P WIFI"}, {"product_name", "B650-P"}},
-         Json::object(), "Product", ""},
-        {"an empty board name never drops the product", {{"product_name", "MS-7E26"}},
-         Json{{"dmi", Json::object()}}, "Product", "MS-7E26"},
-        {"product version equal to the board version", {{"board_version", "1.0"}, {"product_version", "1.0"}},
-         Json::object(), "Product version", ""},
+        {"no System vendor row when it is the Vendor",
+         {{"sys_vendor", "Micro-Star"}},
+         Json::object(),
+         "System vendor",
+         ""},
+        {"placeholder board version",
+         {{"board_name", "B650"}, {"board_version", "Default string"}},
+         Json::object(),
+         "Motherboard",
+         "B650"},
+        {"product inside the board name",
+         {{"board_name", "PRO B650-P WIFI"}, {"product_name", "B650-P"}},
+         Json::object(),
+         "Product",
+         ""},
+        {"an empty board name never drops the product",
+         {{"product_name", "MS-7E26"}},
+         Json{{"dmi", Json::object()}},
+         "Product",
+         "MS-7E26"},
+        {"product version equal to the board version",
+         {{"board_version", "1.0"}, {"product_version", "1.0"}},
+         Json::object(),
+         "Product version",
+         ""},
         {"chassis without vendor", {{"chassis_type", "3"}}, Json::object(), "Chassis", "Desktop"},
-        {"chassis vendor equal to the Vendor", {{"board_vendor", "Ostrel"}, {"chassis_type", "3"}, {"chassis_vendor", "Ostrel"}},
-         Json::object(), "Chassis", "Desktop"},
-        {"other chassis vendor", {{"board_vendor", "Ostrel"}, {"chassis_type", "3"}, {"chassis_vendor", "Fractal"}},
-         Json::object(), "Chassis", "Fractal Desktop"},
+        {"chassis vendor equal to the Vendor",
+         {{"board_vendor", "Ostrel"}, {"chassis_type", "3"}, {"chassis_vendor", "Ostrel"}},
+         Json::object(),
+         "Chassis",
+         "Desktop"},
+        {"other chassis vendor",
+         {{"board_vendor", "Ostrel"}, {"chassis_type", "3"}, {"chassis_vendor", "Fractal"}},
+         Json::object(),
+         "Chassis",
+         "Fractal Desktop"},
         {"a code without a name", {{"chassis_type", "12"}}, Json::object(), "Chassis", "12"},
-        {"BIOS falls back to the configuration", {{"bios_date", "01/02/2024"}}, Json::object(), "BIOS version",
+        {"BIOS falls back to the configuration",
+         {{"bios_date", "01/02/2024"}},
+         Json::object(),
+         "BIOS version",
          "unknown (01/02/2024)"},
-        {"snapshot DMI texts win over the map", {{"bios_version", "1.0"}},
-         Json{{"dmi", {{"bios_version", "2.0"}, {"bios_vendor", ""}, {"sys_vendor", 5}}}}, "BIOS version", "2.0"},
+        {"snapshot DMI texts win over the map",
+         {{"bios_version", "1.0"}},
+         Json{{"dmi", {{"bios_version", "2.0"}, {"bios_vendor", ""}, {"sys_vendor", 5}}}},
+         "BIOS version",
+         "2.0"},
         {"no boot mode: this machine's EFI test", {}, Json::object(), "Firmware boot mode", "legacy"},
         {"CPU from the live model", {}, Json{{"cpu", "text"}}, "CPU", "AMD Ryzen 9 7950X 16-Core Processor"},
         {"no family, no CPU ID", {}, Json{{"cpu", {{"model", "97"}}}}, "CPU ID", ""},
         {"OS name alone", {}, Json{{"os", {{"PRETTY_NAME", "Fedora Linux 41"}}}}, "OS", "Fedora Linux 41"},
-        {"version id without ID", {}, Json{{"os", {{"PRETTY_NAME", "Arch"}, {"VERSION_ID", "41"}}}}, "OS",
+        {"version id without ID",
+         {},
+         Json{{"os", {{"PRETTY_NAME", "Arch"}, {"VERSION_ID", "41"}}}},
+         "OS",
          "Arch ( 41)"},
         {"kernel from the live release", {}, Json{{"kernel", {{"release", ""}}}}, "Kernel", "6.1.0-18-amd64"},
         {"sleep policy from the live reading", {}, Json{{"mem_sleep", 3}}, "Sleep policy", "live sleep"},
@@ -183,7 +213,10 @@ TEST(HardwareTable, MemoryRow) {
         {"negative size", {}, Json(-5), "kit", "kit (healthy MemTotal -5 kB / unknown)"},
         {"size as text, no module text", {}, Json("1048576"), "", "(healthy MemTotal 1048576 kB / 1.00 GiB)"},
         {"modules without any summary are left out",
-         {DimmRecord{{"locator", ""}}, DimmRecord{{"size", "16 GB"}, {"part", "P"}}}, Json(), "kit", "16 GB P"},
+         {DimmRecord{{"locator", ""}}, DimmRecord{{"size", "16 GB"}, {"part", "P"}}},
+         Json(),
+         "kit",
+         "16 GB P"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,24 +263,40 @@ TEST(CapturedSystemSummary, SourcesAndFallbacks) {
     const std::vector<Case> cases{
         {"no capture folder: the event's own DMI map",
          Ev("boot", "b1").ts("t1").dmi({{"bios_version", "1.2"}, {"bios_date", "d"}, {"board_name", "B"}}).share(),
-         {{"ts", "t1"}, {"event", "boot"}, {"bios", "1.2"}, {"bios_date", "d"}, {"board", "B"}, {"os", ""},
+         {{"ts", "t1"},
+          {"event", "boot"},
+          {"bios", "1.2"},
+          {"bios_date", "d"},
+          {"board", "B"},
+          {"os", ""},
           {"kernel", ""}}},
         {"system.json wins; meta fills ts, event and kernel",
-         testing::with(Ev("", "b1").meta("ts", "mt").meta("event", "me").meta("uname", "6.8.1").dmi({{"bios_version", "x"}}),
-                       [](TimelineEvent& e) {
-                           e.system = Json{{"dmi", {{"bios_version", "2.0"}, {"board_name", 7}}},
-                                           {"os", {{"PRETTY_NAME", ""}, {"NAME", "Arch"}}},
-                                           {"kernel", {{"release", ""}}}};
-                       }),
-         {{"ts", "mt"}, {"event", "me"}, {"bios", "2.0"}, {"bios_date", ""}, {"board", ""}, {"os", "Arch"},
+         testing::with(
+             Ev("", "b1").meta("ts", "mt").meta("event", "me").meta("uname", "6.8.1").dmi({{"bios_version", "x"}}),
+             [](TimelineEvent& e) {
+                 e.system = Json{{"dmi", {{"bios_version", "2.0"}, {"board_name", 7}}},
+                                 {"os", {{"PRETTY_NAME", ""}, {"NAME", "Arch"}}},
+                                 {"kernel", {{"release", ""}}}};
+             }),
+         {{"ts", "mt"},
+          {"event", "me"},
+          {"bios", "2.0"},
+          {"bios_date", ""},
+          {"board", ""},
+          {"os", "Arch"},
           {"kernel", "6.8.1"}}},
         {"a captured dmi of another type hides the event's map",
          testing::with(Ev("boot", "b1").dmi({{"bios_version", "x"}}),
                        [](TimelineEvent& e) {
-                           e.system = Json{{"dmi", "text"}, {"os", {{"PRETTY_NAME", "Debian"}}},
-                                           {"kernel", {{"release", "6.1"}}}};
+                           e.system = Json{
+                               {"dmi", "text"}, {"os", {{"PRETTY_NAME", "Debian"}}}, {"kernel", {{"release", "6.1"}}}};
                        }),
-         {{"ts", ""}, {"event", "boot"}, {"bios", ""}, {"bios_date", ""}, {"board", ""}, {"os", "Debian"},
+         {{"ts", ""},
+          {"event", "boot"},
+          {"bios", ""},
+          {"bios_date", ""},
+          {"board", ""},
+          {"os", "Debian"},
           {"kernel", "6.1"}}},
     };
     for (const Case& c : cases) {
@@ -257,8 +306,8 @@ TEST(CapturedSystemSummary, SourcesAndFallbacks) {
 }
 
 TEST(HealthyDimmSummary, PresentNonEmptyValuesInOrder) {
-    EXPECT_EQ(healthy_dimm_summary({{"part", "P1"}, {"locator", "A1"}, {"size", ""}, {"manufacturer", "Kingston"},
-                                    {"serial", "S"}}),
+    EXPECT_EQ(healthy_dimm_summary(
+                  {{"part", "P1"}, {"locator", "A1"}, {"size", ""}, {"manufacturer", "Kingston"}, {"serial", "S"}}),
               "A1 Kingston P1");
     EXPECT_EQ(healthy_dimm_summary({{"locator", " A1 "}}), " A1 ");
     EXPECT_EQ(healthy_dimm_summary({{"serial", "S"}, {"part", ""}}), std::nullopt);

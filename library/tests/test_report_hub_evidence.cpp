@@ -69,12 +69,15 @@ TEST(HubEvidence, HubFindings) {
         {"kernel refused addresses; texts only",
          Json{{"dmesg_stuck", {"0-0051", 3, "0-0053"}}},
          {"`t` `boot`: kernel spd5118 unbound at 0-0051, 0-0053 (16-bit addressing refused)"}},
-        {"no text address at all", Json{{"dmesg_stuck", {1}}},
+        {"no text address at all",
+         Json{{"dmesg_stuck", {1}}},
          {"`t` `boot`: kernel spd5118 unbound at  (16-bit addressing refused)"}},
         {"stuck hubs; a head suppresses page-0 dumps",
          Json{{"stuck",
                {{{"mr11_hex", "0x08"}},
-                {{"mr11_hex", "0x08"}, {"sysfs", "0-0053"}, {"adapter", "SMBus PIIX4"},
+                {{"mr11_hex", "0x08"},
+                 {"sysfs", "0-0053"},
+                 {"adapter", "SMBus PIIX4"},
                  {"spd_page0_head", "5118000b0000000086320b00000000000000ff"}},
                 "not an object"}}},
          {"`t` `boot`: MR11=0x08 on  (i2c)", "`t` `boot`: MR11=0x08 on 0-0053 (SMBus PIIX4)",
@@ -148,8 +151,8 @@ TEST(HubEvidence, RepeatedFindingsAndGhostSerials) {
     one.anomalous_dimms = {ghost, not_page0};
     Transition two;
     two.anomalous_dimms = {ghost};
-    EXPECT_EQ(hub_evidence(events, {one, two}), section({"capture dmesg: `x`",
-                                                         "ghost page-0 serial `00206200` on DIMM_A2 (empty part)"}));
+    EXPECT_EQ(hub_evidence(events, {one, two}),
+              section({"capture dmesg: `x`", "ghost page-0 serial `00206200` on DIMM_A2 (empty part)"}));
 }
 
 TEST(HubEvidence, PushIfNewAndHeadGroups) {

@@ -56,7 +56,11 @@ TEST(StatusText, CorruptedWithAFixThisBootAndTheNotice) {
         Ev("boot", "b1").ts("t0").dimms({good_dimm("DIMM_A1"), good_dimm("DIMM_B1")}),
         Ev("suspend-pre", "b1").ts("t1"),
         Ev("boot", "b2").ts("t2").alert().dimms({good_dimm("DIMM_A1"), ghost_dimm("DIMM_B1")}),
-        Ev("recover", "b2").ts("t3").recover(Json{{"ok", true}}).alert().dimms({good_dimm("DIMM_A1"), ghost_dimm("DIMM_B1")}),
+        Ev("recover", "b2")
+            .ts("t3")
+            .recover(Json{{"ok", true}})
+            .alert()
+            .dimms({good_dimm("DIMM_A1"), ghost_dimm("DIMM_B1")}),
     });
     EXPECT_EQ(status_text(events, analysis_of(events, dir.path()), fixed_live_facts()),
               "SPD now: corrupted\n" + kSystem +
@@ -94,22 +98,44 @@ TEST(StatusText, ModuleLines) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases{
-        {"corrupted without a flagged module", "corrupted", {good_dimm()}, false, {},
+        {"corrupted without a flagged module",
+         "corrupted",
+         {good_dimm()},
+         false,
+         {},
          {" · (alert; DIMM fields missing from latest capture)"}},
-        {"latest without modules lists the baseline", "healthy", {}, false, baseline_two,
+        {"latest without modules lists the baseline",
+         "healthy",
+         {},
+         false,
+         baseline_two,
          {" · DIMM_A1: 16 GB Unknown SV5U16G6000C30A width 64 bits/64 bits",
           " · DIMM_B1: 16 GB Unknown SV5U16G6000C30A width 64 bits/64 bits"}},
-        {"no latest event lists the baseline", "unknown", {}, true, baseline_two,
+        {"no latest event lists the baseline",
+         "unknown",
+         {},
+         true,
+         baseline_two,
          {" · DIMM_A1: 16 GB Unknown SV5U16G6000C30A width 64 bits/64 bits",
           " · DIMM_B1: 16 GB Unknown SV5U16G6000C30A width 64 bits/64 bits"}},
-        {"missing fields", "healthy",
+        {"missing fields",
+         "healthy",
          {{{"locator", "DIMM_A1"}, {"size", "16 GB"}, {"part", "M1"}, {"total_width", "80 bits"}},
           {{"manufacturer", ""}, {"part", ""}}},
-         false, {},
+         false,
+         {},
          {" · DIMM_A1: 16 GB Unknown M1 width 80 bits/?", " · ?: ? Unknown empty width ?/?"}},
-        {"the raw line is trimmed", "healthy", {{{"locator", "A1 "}, {"size", "16 GB"}, {"manufacturer", "K"},
-                                                  {"part", "P"}, {"total_width", "64"}, {"data_width", "64 \t"}}},
-         false, {}, {" · A1 : 16 GB K P width 64/64"}},
+        {"the raw line is trimmed",
+         "healthy",
+         {{{"locator", "A1 "},
+           {"size", "16 GB"},
+           {"manufacturer", "K"},
+           {"part", "P"},
+           {"total_width", "64"},
+           {"data_width", "64 \t"}}},
+         false,
+         {},
+         {" · A1 : 16 GB K P width 64/64"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,14 +199,16 @@ TEST(StatusText, NoticeOnlyForARegularFileWhileCorrupted) {
         analysis.spd_now = c.spd_now;
         analysis.state_dir = dir.path();
         const std::string text = status_text({}, analysis, fixed_live_facts());
-        const std::size_t start = text.find("  sleep hook: installed\n") + std::string("  sleep hook: installed\n").size();
+        const std::size_t start =
+            text.find("  sleep hook: installed\n") + std::string("  sleep hook: installed\n").size();
         EXPECT_EQ(text.substr(start), c.expected_between + kTail);
     }
 }
 
 TEST(StatusText, FixLinesLoseEveryLeadingBulletMark) {
     TempDir dir;
-    const EventList events = timeline({Ev("boot", "b1").ts("t0"), Ev("recover", "b1").ts("- t1").recover(Json{{"ok", false}})});
+    const EventList events =
+        timeline({Ev("boot", "b1").ts("t0"), Ev("recover", "b1").ts("- t1").recover(Json{{"ok", false}})});
     Analysis analysis = analysis_of(events, dir.path());
     const std::vector<std::string> lines = split_lines(status_text(events, analysis, fixed_live_facts()));
     EXPECT_EQ(lines.at(12), "In-band MR11 fix at `- t1` this boot did not verify clear (reason `unknown`).");
@@ -192,8 +220,8 @@ TEST(StatusText, GatheredUnitLinesWithoutSystemctl) {
     testing::ScopedEnv path("PATH", empty_bin.path());
     const LiveFacts queried = gather_live_facts(UnitStates::Query);
     EXPECT_EQ(queried.unit_lines, (std::array<std::string, 3>{"memwarden.service: unknown, unknown",
-                                                               "memwarden-pre-sleep.service: unknown, unknown",
-                                                               "memwarden-post-sleep.service: unknown, unknown"}));
+                                                              "memwarden-pre-sleep.service: unknown, unknown",
+                                                              "memwarden-post-sleep.service: unknown, unknown"}));
     EXPECT_EQ(gather_live_facts(UnitStates::Skip).unit_lines, (std::array<std::string, 3>{}));
 }
 

@@ -27,12 +27,8 @@ inline LiveFacts monitored_machine() {
 // The system snapshot of such a machine, from its own parts.
 inline Json monitored_snapshot(Json dmi, Json cpu, Json os, Json kernel) {
     return Json{
-        {"dmi", std::move(dmi)},
-        {"cpu", std::move(cpu)},
-        {"os", std::move(os)},
-        {"kernel", std::move(kernel)},
-        {"boot_mode", "UEFI"},
-        {"mem_sleep", "s2idle [deep]"},
+        {"dmi", std::move(dmi)},       {"cpu", std::move(cpu)}, {"os", std::move(os)},
+        {"kernel", std::move(kernel)}, {"boot_mode", "UEFI"},   {"mem_sleep", "s2idle [deep]"},
     };
 }
 
@@ -44,14 +40,18 @@ inline LiveFacts fixed_live_facts() {
     live.cpu_model = "AMD Ryzen 9 7950X 16-Core Processor";
     live.os_pretty_name = "Debian GNU/Linux 12 (bookworm)";
     live.kernel_release = "6.1.0-18-amd64";
-    live.dmi = {{"bios_version", "1813"}, {"board_name", "X670E TALON WIFI"},
-                {"board_vendor", "Halvard Systems Inc."}};
+    live.dmi = {{"bios_version", "1813"}, {"board_name", "X670E TALON WIFI"}, {"board_vendor", "Halvard Systems Inc."}};
     live.snapshot = monitored_snapshot(
         {{"bios_version", "1813"}, {"board_name", "X670E TALON WIFI"}, {"board_vendor", "Halvard Systems Inc."}},
-        {{"model_name", "AMD Ryzen 9 7950X 16-Core Processor"}, {"family", "25"}, {"model", "97"},
-         {"stepping", "2"}, {"microcode", "0xa601206"}},
+        {{"model_name", "AMD Ryzen 9 7950X 16-Core Processor"},
+         {"family", "25"},
+         {"model", "97"},
+         {"stepping", "2"},
+         {"microcode", "0xa601206"}},
         {{"PRETTY_NAME", "Debian GNU/Linux 12 (bookworm)"}, {"ID", "debian"}, {"VERSION_ID", "12"}},
-        {{"release", "6.1.0-18-amd64"}, {"machine", "x86_64"}, {"sysname", "Linux"},
+        {{"release", "6.1.0-18-amd64"},
+         {"machine", "x86_64"},
+         {"sysname", "Linux"},
          {"version", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1"}});
     live.now_rfc3339 = "2026-01-29T08:00:00+01:00";
     live.utc_stamp = "20260129T070000Z";
@@ -84,14 +84,21 @@ inline LiveFacts demo_live_facts() {
                 {"sys_vendor", "Halvard Systems Co., Ltd."}};
     Json dmi = Json::object();
     for (const auto& [key, value] : live.dmi) dmi[key] = value;
-    live.snapshot = monitored_snapshot(
-        dmi,
-        {{"model_name", "AMD Ryzen 7 7750X 8-Core Processor"}, {"vendor_id", "AuthenticAMD"}, {"family", "25"},
-         {"model", "97"}, {"stepping", "2"}, {"microcode", "0xa601209"}},
-        {{"PRETTY_NAME", "Debian GNU/Linux 13 (trixie)"}, {"NAME", "Debian GNU/Linux"}, {"ID", "debian"},
-         {"VERSION_ID", "13"}},
-        {{"sysname", "Linux"}, {"release", "6.12.63+deb13-amd64"}, {"machine", "x86_64"},
-         {"version", "#1 SMP PREEMPT_DYNAMIC Debian 6.12.63-1 (2025-12-18)"}});
+    live.snapshot = monitored_snapshot(dmi,
+                                       {{"model_name", "AMD Ryzen 7 7750X 8-Core Processor"},
+                                        {"vendor_id", "AuthenticAMD"},
+                                        {"family", "25"},
+                                        {"model", "97"},
+                                        {"stepping", "2"},
+                                        {"microcode", "0xa601209"}},
+                                       {{"PRETTY_NAME", "Debian GNU/Linux 13 (trixie)"},
+                                        {"NAME", "Debian GNU/Linux"},
+                                        {"ID", "debian"},
+                                        {"VERSION_ID", "13"}},
+                                       {{"sysname", "Linux"},
+                                        {"release", "6.12.63+deb13-amd64"},
+                                        {"machine", "x86_64"},
+                                        {"version", "#1 SMP PREEMPT_DYNAMIC Debian 6.12.63-1 (2025-12-18)"}});
     live.now_rfc3339 = "2026-01-29T08:30:00+01:00";
     live.utc_stamp = "20260129T073000Z";
     return live;

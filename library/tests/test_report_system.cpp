@@ -49,7 +49,8 @@ TEST(SystemRows, FallbacksOfACapturedObject) {
          "6.1.0",
          {"unknown board", "unknown BIOS", "Ryzen arg", "Live OS", "6.9.0", "UEFI"}},
         {"a board name that is a number does not count; the snapshot's BIOS text does",
-         Json{{"dmi", {{"board_name", 42}, {"bios_version", "1.2"}}}, {"os", {{"PRETTY_NAME", "Arch"}}},
+         Json{{"dmi", {{"board_name", 42}, {"bios_version", "1.2"}}},
+              {"os", {{"PRETTY_NAME", "Arch"}}},
               {"kernel", {{"release", "6.8.1"}}}},
          {},
          "",
@@ -58,7 +59,9 @@ TEST(SystemRows, FallbacksOfACapturedObject) {
          "6.1.0",
          {"unknown board", "1.2", "unknown CPU", "Arch", "6.8.1", "legacy"}},
         {"the DMI map beats the snapshot; members of the wrong type count as missing",
-         Json{{"dmi", {{"board_name", "captured"}}}, {"cpu", "not an object"}, {"os", {{"PRETTY_NAME", 7}}},
+         Json{{"dmi", {{"board_name", "captured"}}},
+              {"cpu", "not an object"},
+              {"os", {{"PRETTY_NAME", 7}}},
               {"boot_mode", ""}},
          {{"board_name", "live board"}, {"bios_version", ""}},
          "",
@@ -85,8 +88,10 @@ TEST(SystemRows, FallbacksOfACapturedObject) {
 
 TEST(SystemRows, BulletsUpperCaseTheLabels) {
     LiveFacts live = fixed_live_facts();
-    const Json captured{{"cpu", {{"model_name", "CPU X"}}}, {"os", {{"PRETTY_NAME", "OS Y"}}},
-                        {"kernel", {{"release", "6.9"}}}, {"boot_mode", "legacy"}};
+    const Json captured{{"cpu", {{"model_name", "CPU X"}}},
+                        {"os", {{"PRETTY_NAME", "OS Y"}}},
+                        {"kernel", {{"release", "6.9"}}},
+                        {"boot_mode", "legacy"}};
     EXPECT_EQ(system_bullets({{"board_name", "B"}, {"bios_version", "1"}}, "", "", &captured, live),
               "\n · BOARD: B\n · BIOS: 1\n · CPU: CPU X\n · OS: OS Y\n · KERNEL: 6.9\n · BOOT MODE: legacy");
 }
@@ -106,26 +111,40 @@ TEST(InbandFixLines, TheCurrentBootsRecoverCaptureDecides) {
         {"ok true while healthy", Json{{"ok", true}}, "healthy", {applied}},
         {"ok true, state unknown", Json{{"ok", true}}, "unknown", {applied}},
         {"every action cleared", Json{{"actions", {{{"cleared", true}}, {{"cleared", true}}}}}, "healthy", {applied}},
-        {"ok false decides over cleared actions", Json{{"ok", false}, {"actions", {{{"cleared", true}}}}},
-         "corrupted", {"- In-band MR11 fix at `t2` this boot did not verify clear (reason `unknown`)."}},
-        {"ok false with a reason", Json{{"ok", false}, {"reason", "no hub"}}, "corrupted",
+        {"ok false decides over cleared actions",
+         Json{{"ok", false}, {"actions", {{{"cleared", true}}}}},
+         "corrupted",
+         {"- In-band MR11 fix at `t2` this boot did not verify clear (reason `unknown`)."}},
+        {"ok false with a reason",
+         Json{{"ok", false}, {"reason", "no hub"}},
+         "corrupted",
          {"- In-band MR11 fix at `t2` this boot did not verify clear (reason `no hub`)."}},
-        {"ok as text, no actions", Json{{"ok", "yes"}}, "corrupted",
+        {"ok as text, no actions",
+         Json{{"ok", "yes"}},
+         "corrupted",
          {"- In-band MR11 fix at `t2` this boot did not verify clear (reason `unknown`)."}},
-        {"an empty reason text is shown empty", Json{{"ok", false}, {"reason", ""}}, "healthy",
+        {"an empty reason text is shown empty",
+         Json{{"ok", false}, {"reason", ""}},
+         "healthy",
          {"- In-band MR11 fix at `t2` this boot did not verify clear (reason ``)."}},
-        {"a reason that is not text", Json{{"reason", 5}}, "healthy",
+        {"a reason that is not text",
+         Json{{"reason", 5}},
+         "healthy",
          {"- In-band MR11 fix at `t2` this boot did not verify clear (reason `unknown`)."}},
-        {"no recover.json (empty object)", Json::object(), "healthy",
+        {"no recover.json (empty object)",
+         Json::object(),
+         "healthy",
          {"- In-band MR11 fix at `t2` this boot did not verify clear (reason `unknown`)."}},
-        {"no capture folder (null)", Json(), "healthy",
+        {"no capture folder (null)",
+         Json(),
+         "healthy",
          {"- In-band MR11 fix at `t2` this boot did not verify clear (reason `unknown`)."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const EventList events = timeline({Ev("boot", "b1").ts("t0"), Ev("boot", "b2").ts("t1"),
-                                           Ev("recover", "b2").ts("t2").recover(c.recover),
-                                           Ev("suspend-pre", "b2").ts("t3")});
+        const EventList events =
+            timeline({Ev("boot", "b1").ts("t0"), Ev("boot", "b2").ts("t1"),
+                      Ev("recover", "b2").ts("t2").recover(c.recover), Ev("suspend-pre", "b2").ts("t3")});
         EXPECT_EQ(inband_fix_lines(events, c.spd_now), c.expected);
     }
 }
@@ -147,12 +166,12 @@ TEST(InbandFixLines, ARecoverOfAnOlderBootOnlyExplainsARestoredIdentity) {
                    Ev("boot", "b2").ts("t3")}),
          "healthy",
          {restored}},
-        {"the same while corrupted", timeline({Ev("boot", "b1"), Ev("recover", "b1").ts("t1").recover(ok),
-                                               Ev("boot", "b2")}),
+        {"the same while corrupted",
+         timeline({Ev("boot", "b1"), Ev("recover", "b1").ts("t1").recover(ok), Ev("boot", "b2")}),
          "corrupted",
          {}},
-        {"the same while unknown", timeline({Ev("boot", "b1"), Ev("recover", "b1").ts("t1").recover(ok),
-                                             Ev("boot", "b2")}),
+        {"the same while unknown",
+         timeline({Ev("boot", "b1"), Ev("recover", "b1").ts("t1").recover(ok), Ev("boot", "b2")}),
          "unknown",
          {}},
         {"the nearest earlier recover failed, an older one succeeded",
@@ -165,7 +184,8 @@ TEST(InbandFixLines, ARecoverOfAnOlderBootOnlyExplainsARestoredIdentity) {
                    Ev("recover", "b3").ts("t9").recover(ok)}),
          "healthy",
          {restored}},
-        {"the last boot is the first event", timeline({Ev("boot", "b2"), Ev("recover", "b9").recover(ok)}),
+        {"the last boot is the first event",
+         timeline({Ev("boot", "b2"), Ev("recover", "b9").recover(ok)}),
          "healthy",
          {}},
         {"no boot event at all: the last event's boot id is this boot",

@@ -37,30 +37,31 @@ TEST(TransitionsSection, FullTransition) {
                   Ev("suspend-pre", "b1").ts("s2").memtotal_kb(65536000).share(),
                   Ev("reboot", "b1").ts("s3").boot_kind("unknown").share(),
                   Ev("boot", "b2").ts("s4").boot_kind("warm_reboot").alert("yes").flags("unknown_part").share()};
-    EXPECT_EQ(transitions_section({t}),
-              "### Transition 1\n"
-              "\n"
-              "- Last healthy: `2026-01-20T17:30:44+01:00` event `suspend-pre` firmware published 65536000 kB (62.50 GiB)\n"
-              "- Sleep cycles on the previous boot: **3**\n"
-              "- Sleep mode on last suspend-pre: `s2idle [deep]`\n"
-              "- How this boot started: **warm_reboot**\n"
-              "- Stuck SPD5118 hub(s): `0-0051, 0-0053` (MR11=0x08)\n"
-              "- Corrupt snapshot: `2026-01-21T07:00:00+01:00` event `boot` firmware published 32768000 kB (31.25 GiB) "
-              "flags `unknown_part,dimm_8bit_width`\n"
-              "- Identity change:\n"
-              "  - DIMM_A1: 16 GB SV5U16G6000C30A 64 bits → 16 GB empty 8 bits\n"
-              "  - DIMM_B1: unchanged (16 GB empty)\n"
-              "  - DIMM_C1: missing from after\n"
-              "  - DIMM_D1: missing from before\n"
-              "\n"
-              "**Event sequence**\n"
-              "\n"
-              "| Time | Event | State | MemTotal kB | Flags |\n"
-              "|---|---|---|---|---|\n"
-              "| s1 | boot | ok | 0 |  |\n"
-              "| s2 | suspend-pre | ok | 65536000 |  |\n"
-              "| s3 | reboot | ok | 0 |  |\n"
-              "| s4 | boot warm_reboot | ALERT | 0 | unknown_part |");
+    EXPECT_EQ(
+        transitions_section({t}),
+        "### Transition 1\n"
+        "\n"
+        "- Last healthy: `2026-01-20T17:30:44+01:00` event `suspend-pre` firmware published 65536000 kB (62.50 GiB)\n"
+        "- Sleep cycles on the previous boot: **3**\n"
+        "- Sleep mode on last suspend-pre: `s2idle [deep]`\n"
+        "- How this boot started: **warm_reboot**\n"
+        "- Stuck SPD5118 hub(s): `0-0051, 0-0053` (MR11=0x08)\n"
+        "- Corrupt snapshot: `2026-01-21T07:00:00+01:00` event `boot` firmware published 32768000 kB (31.25 GiB) "
+        "flags `unknown_part,dimm_8bit_width`\n"
+        "- Identity change:\n"
+        "  - DIMM_A1: 16 GB SV5U16G6000C30A 64 bits → 16 GB empty 8 bits\n"
+        "  - DIMM_B1: unchanged (16 GB empty)\n"
+        "  - DIMM_C1: missing from after\n"
+        "  - DIMM_D1: missing from before\n"
+        "\n"
+        "**Event sequence**\n"
+        "\n"
+        "| Time | Event | State | MemTotal kB | Flags |\n"
+        "|---|---|---|---|---|\n"
+        "| s1 | boot | ok | 0 |  |\n"
+        "| s2 | suspend-pre | ok | 65536000 |  |\n"
+        "| s3 | reboot | ok | 0 |  |\n"
+        "| s4 | boot warm_reboot | ALERT | 0 | unknown_part |");
 }
 
 TEST(TransitionsSection, StartTextsWithoutHealthyCapture) {

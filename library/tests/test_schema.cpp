@@ -23,8 +23,8 @@ bool is_empty(const Baseline& b) {
 }
 
 TEST(TimelineEvent, TextKeysMustBeStrings) {
-    const char* text_keys[] = {"ts",   "event",     "boot_id",         "mem_sleep", "sleep_type",
-                               "flags", "dir", "boot_kind", "suspend_success", "hub_stuck"};
+    const char* text_keys[] = {"ts",    "event", "boot_id",   "mem_sleep",       "sleep_type",
+                               "flags", "dir",   "boot_kind", "suspend_success", "hub_stuck"};
     for (const char* key : text_keys) {
         for (const char* bad : {"null", "1", "true", "[]", "{}"}) {
             const std::string line = std::string("{\"event\":\"boot\",\"") + key + "\":" + bad + "}";
@@ -64,10 +64,10 @@ TEST(IsAlert, OnlyTrueOneAndItsWords) {
         const char* alert;  // JSON text, or nullptr for an absent key
         bool expected;
     } cases[] = {
-        {"true", true},     {"false", false},  {"1", true},       {"1.0", false},    {"2", false},
-        {"-1", false},      {"0", false},      {"null", false},   {nullptr, false},  {"\"1\"", true},
-        {"\"YeS\"", true},  {"\"TRUE\"", true}, {"\" yes\"", false}, {"\"true \"", false}, {"\"y\"", false},
-        {"\"on\"", false},  {"\"0\"", false},  {"[1]", false},    {"{\"a\":1}", false},
+        {"true", true},    {"false", false},   {"1", true},         {"1.0", false},       {"2", false},
+        {"-1", false},     {"0", false},       {"null", false},     {nullptr, false},     {"\"1\"", true},
+        {"\"YeS\"", true}, {"\"TRUE\"", true}, {"\" yes\"", false}, {"\"true \"", false}, {"\"y\"", false},
+        {"\"on\"", false}, {"\"0\"", false},   {"[1]", false},      {"{\"a\":1}", false},
     };
     for (const Case& c : cases) {
         TimelineEvent event;

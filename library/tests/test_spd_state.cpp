@@ -21,14 +21,13 @@ TEST(CurrentSpdState, NoEventsFollowsTheMarkerOnly) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {nullptr, "unknown"},        {"corrupt\n", "corrupted"}, {"  corrupt \t\n", "corrupted"},
-        {"Corrupt", "unknown"},      {"corrupted", "unknown"},   {"healthy", "unknown"},
-        {"", "unknown"},             {"corrupt\xff", "unknown"},
+        {nullptr, "unknown"},   {"corrupt\n", "corrupted"}, {"  corrupt \t\n", "corrupted"},
+        {"Corrupt", "unknown"}, {"corrupted", "unknown"},   {"healthy", "unknown"},
+        {"", "unknown"},        {"corrupt\xff", "unknown"},
     };
     for (const Case& c : cases) {
         TempDir dir;
-        if (c.marker != nullptr)
-            write_file(dir / "SPD_NOW", c.marker);
+        if (c.marker != nullptr) write_file(dir / "SPD_NOW", c.marker);
         EXPECT_EQ(current_spd_state({}, dir.path()), c.expected) << (c.marker ? c.marker : "(none)");
     }
 }
@@ -76,7 +75,7 @@ TEST(CurrentSpdState, MarkerMakesACleanCaptureCorrupted) {
 }
 
 TEST(FlaggedDimmLines, OneLinePerFlaggedModule) {
-    DimmRecord flagged = {{"locator", "DIMM_A2"}, {"size", "16 GB"},         {"part", ""},
+    DimmRecord flagged = {{"locator", "DIMM_A2"},    {"size", "16 GB"},        {"part", ""},
                           {"total_width", "8 bits"}, {"data_width", "8 bits"}, {"serial", "1234"}};
     DimmRecord no_locator_key = {{"size", "16 GB"}, {"part", "N/A"}, {"total_width", "64 bits"}};
     DimmRecord empty_locator = ghost_dimm("");
@@ -92,7 +91,8 @@ TEST(FlaggedDimmLines, OneLinePerFlaggedModule) {
 
 TEST(FlaggedDimmLines, MissingWidthKeysShowQuestionMarks) {
     DimmRecord record = {{"locator", "DIMM_A1"}, {"size", "16 GB"}, {"part", "N/A"}};
-    EXPECT_EQ(flagged_dimm_lines({record}), (std::vector<std::string>{"  DIMM_A1: part N/A, width ?/? (unknown_part)"}));
+    EXPECT_EQ(flagged_dimm_lines({record}),
+              (std::vector<std::string>{"  DIMM_A1: part N/A, width ?/? (unknown_part)"}));
 }
 
 TEST(RecoverOk, ReadsOkThenActions) {

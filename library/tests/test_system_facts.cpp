@@ -25,7 +25,8 @@ TEST(ReadKvFile, SplitsAtTheFirstEqualsSignWithNothingElseSpecial) {
 
     write_file(dir / "latin1.txt", "a=caf\xe9\n");
     testing::make_dirs(dir / "folder.txt");
-    for (const char* name : {"latin1.txt", "folder.txt", "missing.txt"}) EXPECT_TRUE(read_kv_file(dir / name).empty()) << name;
+    for (const char* name : {"latin1.txt", "folder.txt", "missing.txt"})
+        EXPECT_TRUE(read_kv_file(dir / name).empty()) << name;
 }
 
 TEST(OsRelease, StripsDoubleQuotesOnlyAndPicksTheDisplayName) {
@@ -58,9 +59,9 @@ TEST(Cpuinfo, KeepsTheFirstProcessorsKnownLabels) {
         text += "stepping\t: 2\nmicrocode\t: 0xa601203\ncache size\t: 1024 KB\nflags : fpu vme\n\n";
     }
     write_file(dir / "cpuinfo", text);
-    const TextMap expected{{"family", "25"},        {"microcode", "0xa601203"},
-                           {"model", "97"},         {"model_name", "AMD Ryzen 9 7950X 0"},
-                           {"stepping", "2"},       {"vendor_id", "AuthenticAMD"}};
+    const TextMap expected{{"family", "25"},  {"microcode", "0xa601203"},
+                           {"model", "97"},   {"model_name", "AMD Ryzen 9 7950X 0"},
+                           {"stepping", "2"}, {"vendor_id", "AuthenticAMD"}};
     const TextMap cpuinfo = read_cpuinfo(dir / "cpuinfo");
     EXPECT_EQ(cpuinfo, expected);
     EXPECT_EQ(cpu_model_name(cpuinfo), "AMD Ryzen 9 7950X 0");
@@ -169,12 +170,9 @@ TEST(LiveSystemSnapshot, BundlesEveryFactUnderOneRoot) {
     // Nothing readable: still six keys, empty where nothing could be read.
     TempDir bare;
     const Json empty = {
-        {"dmi", Json::object()},
-        {"cpu", Json::object()},
-        {"os", Json::object()},
-        {"kernel", {{"sysname", ""}, {"release", ""}, {"version", ""}, {"machine", ""}}},
-        {"boot_mode", "legacy"},
-        {"mem_sleep", "unknown"},
+        {"dmi", Json::object()}, {"cpu", Json::object()},
+        {"os", Json::object()},  {"kernel", {{"sysname", ""}, {"release", ""}, {"version", ""}, {"machine", ""}}},
+        {"boot_mode", "legacy"}, {"mem_sleep", "unknown"},
     };
     EXPECT_EQ(live_system_snapshot(SystemPaths::under(bare.path()), Uname{}), empty);
     EXPECT_EQ(SystemPaths::under("/r/").meminfo, "/r/proc/meminfo");
@@ -186,7 +184,8 @@ TEST(ChassisTypes, NamesTheFifteenKnownCodes) {
     EXPECT_EQ(types.at("3"), "Desktop");
     EXPECT_EQ(types.at("4"), "Low Profile Desktop");
     EXPECT_EQ(types.at("32"), "Detachable");
-    for (const char* missing : {"0", "12", "13", "15", "29", "33", "03"}) EXPECT_EQ(types.count(missing), 0u) << missing;
+    for (const char* missing : {"0", "12", "13", "15", "29", "33", "03"})
+        EXPECT_EQ(types.count(missing), 0u) << missing;
     EXPECT_EQ(&types, &chassis_types());
 }
 

@@ -19,15 +19,15 @@ TEST(TextView, TrimViewKeepsWhatTrimKeeps) {
         "  Size: 16 GB \r",
         "\tLocator: DIMM_A1",
         "a b",
-        "\xC2\xA0x\xC2\xA0",                 // no-break spaces at both ends
-        " \t\xE3\x80\x80x y\xE2\x80\xA8 ",   // ideographic and line separator behind ASCII space
-        "\xC2\x85",                          // next line, alone
+        "\xC2\xA0x\xC2\xA0",                // no-break spaces at both ends
+        " \t\xE3\x80\x80x y\xE2\x80\xA8 ",  // ideographic and line separator behind ASCII space
+        "\xC2\x85",                         // next line, alone
         "x\xC2\x85",
-        "\xE2\x80\x8Bx\xE2\x80\x8B",         // zero-width space is no white space
+        "\xE2\x80\x8Bx\xE2\x80\x8B",  // zero-width space is no white space
         "\xC3\xA9 ",
         " \xC3\xA9",
-        "\xFF x \xFF",                       // invalid bytes stay
-        " \xC2",                             // a cut sequence at the end
+        "\xFF x \xFF",  // invalid bytes stay
+        " \xC2",        // a cut sequence at the end
         std::string("\0 x \0", 5),
     };
     for (const std::string& text : texts) {
@@ -42,8 +42,9 @@ TEST(TextView, TrimViewKeepsWhatTrimKeeps) {
 }
 
 TEST(TextView, ForEachLineGivesTheLinesOfSplitLines) {
-    const std::string texts[] = {"", "\n", "\n\n", "a", "a\n", "a\r\nb\n\nc\n", "a\r\r\n", "\r", "\r\n", "a\rb",
-                                 "last without break", "x\n\r\ny"};
+    const std::string texts[] = {
+        "",        "\n", "\n\n", "a", "a\n", "a\r\nb\n\nc\n", "a\r\r\n", "\r", "\r\n", "a\rb", "last without break",
+        "x\n\r\ny"};
     for (const std::string& text : texts) {
         std::vector<std::string> lines;
         for_each_line(text, [&](std::string_view line) { lines.emplace_back(line); });

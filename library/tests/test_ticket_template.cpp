@@ -17,11 +17,11 @@
 namespace memwarden {
 namespace {
 
+using ::testing::HasSubstr;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-using ::testing::HasSubstr;
 
 LiveFacts fixed_live() {
     LiveFacts live;
@@ -35,18 +35,16 @@ LiveFacts fixed_live() {
 
 TEST(FillTemplate, OneLeftToRightPass) {
     const TextMap values = {
-        {"SPD_NOW", "healthy"},
-        {"EVENT_COUNT", "7"},
-        {"CAPTURED", "text with {{EVENT_COUNT}} and $1 \\1 inside"},
-        {"EMPTY", ""},
-        {"A_1", "a"},
+        {"SPD_NOW", "healthy"}, {"EVENT_COUNT", "7"}, {"CAPTURED", "text with {{EVENT_COUNT}} and $1 \\1 inside"},
+        {"EMPTY", ""},          {"A_1", "a"},
     };
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""},
         {"plain text { } {{ }} $1", "plain text { } {{ }} $1"},
         {"SPD {{SPD_NOW}}.", "SPD healthy."},
         {"{{NOT_A_KEY}} stays", "{{NOT_A_KEY}} stays"},
-        {"{{spd_now}} {{ SPD_NOW }} {{}} {{SPD-NOW}} {SPD_NOW} {{SPD_NOW}", "{{spd_now}} {{ SPD_NOW }} {{}} {{SPD-NOW}} {SPD_NOW} {{SPD_NOW}"},
+        {"{{spd_now}} {{ SPD_NOW }} {{}} {{SPD-NOW}} {SPD_NOW} {{SPD_NOW}",
+         "{{spd_now}} {{ SPD_NOW }} {{}} {{SPD-NOW}} {SPD_NOW} {{SPD_NOW}"},
         {"{{{SPD_NOW}}}", "{healthy}"},
         {"{{CAPTURED}}", "text with {{EVENT_COUNT}} and $1 \\1 inside"},
         {"{{SPD_NOW}}{{EVENT_COUNT}}{{EMPTY}}|", "healthy7|"},
@@ -155,9 +153,9 @@ TEST_F(DemoTicket, ShippedTemplateIsWellFormed) {
         for (const std::string& name : group) used += uses.count(name) ? 1 : 0;
         EXPECT_EQ(used, 1) << group.front();
     }
-    for (const char* name : {"REPORT_TITLE", "SUMMARY", "EXPECTED_ACTUAL", "HARDWARE_TABLE", "SYSTEM_CAPTURED",
-                             "CURRENT_STATE", "HUB_SECTION", "E820_SECTION", "BOOT_TIMELINE", "ATTACHMENTS",
-                             "FORUM_URL"}) {
+    for (const char* name :
+         {"REPORT_TITLE", "SUMMARY", "EXPECTED_ACTUAL", "HARDWARE_TABLE", "SYSTEM_CAPTURED", "CURRENT_STATE",
+          "HUB_SECTION", "E820_SECTION", "BOOT_TIMELINE", "ATTACHMENTS", "FORUM_URL"}) {
         EXPECT_EQ(uses.count(name), 1u) << name << " is missing";
     }
 

@@ -25,11 +25,11 @@ namespace {
 using testing::Ev;
 using testing::ghost_dimm;
 using testing::good_dimm;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::timeline;
 using testing::write_file;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 constexpr const char* kNoDimms = "_No populated DIMM summary captured (SMBIOS/dmidecode may have been unavailable)._";
 constexpr const char* kLoop =
@@ -46,7 +46,9 @@ LiveFacts fixed_live(std::int64_t memtotal_kb = 1048576) {
     return live;
 }
 
-Json recover_json(bool ok) { return Json{{"ok", ok}}; }
+Json recover_json(bool ok) {
+    return Json{{"ok", ok}};
+}
 
 TEST(TicketValues, DemoStateFolder) {
     const std::string state = testing::demo_state_dir();
@@ -58,14 +60,36 @@ TEST(TicketValues, DemoStateFolder) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : values) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{
-                        "ALERT_COUNT",    "ATTACHMENTS",      "BIOS_VERSION",      "BOOT_TIMELINE",
-                        "CORRUPTION_SEEN", "CURRENT_STATE",   "DIMM_SECTION",      "DIMM_TABLE_CORRUPT",
-                        "DIMM_TABLE_CURRENT", "DIMM_TABLE_HEALTHY", "E820_SECTION", "EVENT_COUNT",
-                        "EXPECTED_ACTUAL", "FORUM_URL",       "GENERATED_AT",      "HARDWARE_TABLE",
-                        "HUB_SECTION",    "KERNEL",           "MEMTOTAL_CURRENT",  "MEM_SLEEP",
-                        "OS_RELEASE",     "PATTERN",          "REPORT_TITLE",      "REPRO_STEPS",
-                        "SEQUENCE",       "SLEEP_CYCLES",     "SPD_NOW",           "SUMMARY",
-                        "SYSTEM_CAPTURED", "TRANSITIONS",
+                        "ALERT_COUNT",
+                        "ATTACHMENTS",
+                        "BIOS_VERSION",
+                        "BOOT_TIMELINE",
+                        "CORRUPTION_SEEN",
+                        "CURRENT_STATE",
+                        "DIMM_SECTION",
+                        "DIMM_TABLE_CORRUPT",
+                        "DIMM_TABLE_CURRENT",
+                        "DIMM_TABLE_HEALTHY",
+                        "E820_SECTION",
+                        "EVENT_COUNT",
+                        "EXPECTED_ACTUAL",
+                        "FORUM_URL",
+                        "GENERATED_AT",
+                        "HARDWARE_TABLE",
+                        "HUB_SECTION",
+                        "KERNEL",
+                        "MEMTOTAL_CURRENT",
+                        "MEM_SLEEP",
+                        "OS_RELEASE",
+                        "PATTERN",
+                        "REPORT_TITLE",
+                        "REPRO_STEPS",
+                        "SEQUENCE",
+                        "SLEEP_CYCLES",
+                        "SPD_NOW",
+                        "SUMMARY",
+                        "SYSTEM_CAPTURED",
+                        "TRANSITIONS",
                     }));
 
     // The story: a ghost DIMM_B2 after a power loss, cleared in-band this
@@ -76,13 +100,15 @@ TEST(TicketValues, DemoStateFolder) {
     EXPECT_EQ(values.at("SLEEP_CYCLES"), std::to_string(analysis.recorded_suspends));
     EXPECT_EQ(values.at("CORRUPTION_SEEN"), "yes");
     EXPECT_EQ(values.at("BIOS_VERSION"), "1.62");
-    EXPECT_EQ(values.at("REPORT_TITLE"), "X670E HALO FORGE WIFI BIOS 1.62: DIMM identity lost after sleep + warm reboot");
+    EXPECT_EQ(values.at("REPORT_TITLE"),
+              "X670E HALO FORGE WIFI BIOS 1.62: DIMM identity lost after sleep + warm reboot");
     EXPECT_EQ(values.at("SUMMARY"), SUMMARY_TEXTS[1]);
     EXPECT_THAT(values.at("EXPECTED_ACTUAL"),
                 StartsWith("- **Slot map:** 2×32 GB in DIMM_A2+DIMM_B2\n- **Expected** firmware MemTotal 65786214 kB "
                            "(62.74 GiB):\n"));
-    EXPECT_THAT(values.at("EXPECTED_ACTUAL"),
-                HasSubstr("- **Actual** firmware MemTotal 49270723 kB (46.99 GiB) (live now 1048576 kB / 1.00 GiB):\n"));
+    EXPECT_THAT(
+        values.at("EXPECTED_ACTUAL"),
+        HasSubstr("- **Actual** firmware MemTotal 49270723 kB (46.99 GiB) (live now 1048576 kB / 1.00 GiB):\n"));
     EXPECT_EQ(values.at("MEMTOTAL_CURRENT"), "1048576 kB (1.00 GiB)");
     EXPECT_EQ(values.at("MEM_SLEEP"), "s2idle [deep]");
     EXPECT_EQ(values.at("OS_RELEASE"), "Debian GNU/Linux 13 (trixie)");
@@ -135,7 +161,8 @@ TEST(TicketValues, EmptyLoad) {
     EXPECT_EQ(values.at("OS_RELEASE"), "Debian GNU/Linux 13 (trixie)");
     EXPECT_EQ(values.at("DIMM_SECTION"),
               std::string("### Current\n\n") + kNoDimms + "\n\n_No corrupt DIMM snapshot recorded yet._");
-    EXPECT_EQ(values.at("REPORT_TITLE"), "AM5 board BIOS unknown BIOS: Memwarden identity monitor (no corruption recorded)");
+    EXPECT_EQ(values.at("REPORT_TITLE"),
+              "AM5 board BIOS unknown BIOS: Memwarden identity monitor (no corruption recorded)");
     EXPECT_EQ(values.at("SUMMARY"), SUMMARY_TEXTS[0]);
     EXPECT_THAT(values.at("EXPECTED_ACTUAL"),
                 HasSubstr("MemTotal 0 kB (unknown):\n" + dimm_bullets({}) +
@@ -182,11 +209,17 @@ TEST(TicketTitle, BoardBiosAndState) {
     };
     const std::vector<Case> cases = {
         {{}, 0, "healthy", "AM5 board BIOS unknown BIOS: Memwarden identity monitor (no corruption recorded)"},
-        {{{"board_name", ""}, {"bios_version", "1.2"}}, 1, "corrupted",
+        {{{"board_name", ""}, {"bios_version", "1.2"}},
+         1,
+         "corrupted",
          " BIOS 1.2: DIMM identity lost after sleep + warm reboot"},
-        {{{"board_name", "B650"}}, 2, "healthy",
+        {{{"board_name", "B650"}},
+         2,
+         "healthy",
          "B650 BIOS unknown BIOS: DIMM identity was corrupted after sleep + warm reboot (now restored)"},
-        {{{"board_name", "B650"}}, 2, "unknown",
+        {{{"board_name", "B650"}},
+         2,
+         "unknown",
          "B650 BIOS unknown BIOS: DIMM identity was corrupted after sleep + warm reboot (now restored)"},
     };
     for (const Case& c : cases) {
@@ -209,21 +242,33 @@ TEST(TicketSummary, ChoosesTheTextByState) {
     };
     const std::vector<Case> cases = {
         {"corrupted, clear in the current boot", "corrupted", {Ev("boot", "B1"), Ev("boot", "B2"), ok_clear}, 1},
-        {"corrupted, clear in an earlier boot", "corrupted",
-         {Ev("boot", "B1"), Ev("recover", "B1").recover(recover_json(true)), Ev("boot", "B2")}, 2},
+        {"corrupted, clear in an earlier boot",
+         "corrupted",
+         {Ev("boot", "B1"), Ev("recover", "B1").recover(recover_json(true)), Ev("boot", "B2")},
+         2},
         {"corrupted, no boot event: any clear counts", "corrupted", {Ev("x", "B0"), ok_clear}, 1},
-        {"corrupted, clear by its actions", "corrupted",
-         {Ev("boot", "B2"), Ev("recover", "B2").recover(Json{{"actions", {{{"cleared", true}}}}})}, 1},
-        {"healthy after a clear and a warm reboot", "healthy",
-         {Ev("boot", "B1"), Ev("recover", "B1").recover(recover_json(true)), Ev("boot", "B2")}, 4},
-        {"healthy, the latest clear before the boot failed", "healthy",
-         {Ev("boot", "B1"), Ev("recover", "B1").recover(recover_json(true)), failed_clear, Ev("boot", "B2")}, 3},
+        {"corrupted, clear by its actions",
+         "corrupted",
+         {Ev("boot", "B2"), Ev("recover", "B2").recover(Json{{"actions", {{{"cleared", true}}}}})},
+         1},
+        {"healthy after a clear and a warm reboot",
+         "healthy",
+         {Ev("boot", "B1"), Ev("recover", "B1").recover(recover_json(true)), Ev("boot", "B2")},
+         4},
+        {"healthy, the latest clear before the boot failed",
+         "healthy",
+         {Ev("boot", "B1"), Ev("recover", "B1").recover(recover_json(true)), failed_clear, Ev("boot", "B2")},
+         3},
         {"healthy, no clear before the boot", "healthy", {Ev("boot", "B1"), Ev("x", "B1"), Ev("boot", "B2")}, 3},
-        {"healthy, the only boot is the first event", "healthy",
-         {Ev("boot", "B1"), Ev("recover", "B1").recover(recover_json(true))}, 3},
+        {"healthy, the only boot is the first event",
+         "healthy",
+         {Ev("boot", "B1"), Ev("recover", "B1").recover(recover_json(true))},
+         3},
         {"healthy, no boot at all", "healthy", {Ev("recover", "B1").recover(recover_json(true))}, 3},
-        {"unknown follows the healthy rules", "unknown",
-         {Ev("boot", "B1"), Ev("recover", "B1").recover(recover_json(true)), Ev("boot", "B2")}, 4},
+        {"unknown follows the healthy rules",
+         "unknown",
+         {Ev("boot", "B1"), Ev("recover", "B1").recover(recover_json(true)), Ev("boot", "B2")},
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,14 +309,16 @@ TEST(TicketExpectedActual, SizesAndModules) {
         analysis.baseline.dimms = two_good;
         analysis.latest = Ev("boot", "B").dimms(one_ghost).share();
         if (!c.alert_memtotal.is_null()) {
-            analysis.last_alert = Ev("boot", "B").dimms(one_ghost).memtotal_kb(
-                                                     c.alert_memtotal.is_object() ? Json() : c.alert_memtotal)
+            analysis.last_alert = Ev("boot", "B")
+                                      .dimms(one_ghost)
+                                      .memtotal_kb(c.alert_memtotal.is_object() ? Json() : c.alert_memtotal)
                                       .share();
         }
         const TicketDimms dimms = ticket_dimms(analysis);
         EXPECT_EQ(expected_actual(analysis, dimms, 1048576),
-                  "- **Slot map:** " + slot_map(two_good) + "\n- **Expected** firmware MemTotal 4194304 kB (4.00 GiB):\n" +
-                      dimm_bullets(two_good) + "\n" + c.expected_sizes + "\n" + dimm_bullets(one_ghost) +
+                  "- **Slot map:** " + slot_map(two_good) +
+                      "\n- **Expected** firmware MemTotal 4194304 kB (4.00 GiB):\n" + dimm_bullets(two_good) + "\n" +
+                      c.expected_sizes + "\n" + dimm_bullets(one_ghost) +
                       "\n- **Impact:** firmware published placeholder DIMM identity and a smaller memory map. Linux is "
                       "reflecting SMBIOS/e820 from UEFI, not dropping RAM in the MM layer.");
     }
@@ -325,11 +372,23 @@ TEST(TicketDimmSection, TablesShownOnlyWhenTheyDiffer) {
          "### Current\n\n" + dimm_table(ghost) + healthy_part},
         {"restored: same as baseline, the alert differs", good, good, ghost, true,
          "### Current\n\n" + dimm_table(good) + corrupt_part},
-        {"no current modules: every list shown", good, {}, ghost, true,
+        {"no current modules: every list shown",
+         good,
+         {},
+         ghost,
+         true,
          std::string("### Current\n\n") + kNoDimms + healthy_part + corrupt_part},
-        {"no alert", good, good, {}, false, "### Current\n\n" + dimm_table(good) +
-                                                "\n\n_No corrupt DIMM snapshot recorded yet._"},
-        {"an alert without modules counts as none", good, good, {}, true,
+        {"no alert",
+         good,
+         good,
+         {},
+         false,
+         "### Current\n\n" + dimm_table(good) + "\n\n_No corrupt DIMM snapshot recorded yet._"},
+        {"an alert without modules counts as none",
+         good,
+         good,
+         {},
+         true,
          "### Current\n\n" + dimm_table(good) + "\n\n_No corrupt DIMM snapshot recorded yet._"},
     };
     for (const Case& c : cases) {

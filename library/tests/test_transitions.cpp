@@ -14,17 +14,16 @@ using testing::timeline;
 
 EventList slice(const EventList& events, std::vector<std::size_t> indexes) {
     EventList out;
-    for (std::size_t i : indexes)
-        out.push_back(events[i]);
+    for (std::size_t i : indexes) out.push_back(events[i]);
     return out;
 }
 
 TEST(FindTransitions, NothingOpensWithoutAlerts) {
     EXPECT_TRUE(find_transitions({}).empty());
     EXPECT_TRUE(find_transitions(timeline({Ev("boot", "A"), Ev("suspend-pre", "A").alert(false)})).empty());
-    EXPECT_TRUE(find_transitions(timeline({Ev("boot", "A"), Ev("recover", "A").alert(true),
-                                           Ev("recover", "B").alert("yes")}))
-                    .empty());
+    EXPECT_TRUE(
+        find_transitions(timeline({Ev("boot", "A"), Ev("recover", "A").alert(true), Ev("recover", "B").alert("yes")}))
+            .empty());
 }
 
 TEST(FindTransitions, AlertAfterSleepsInTheBootBefore) {
@@ -55,9 +54,9 @@ TEST(FindTransitions, OwnBootEventDoesNotStopTheWalk) {
 }
 
 TEST(FindTransitions, WalkStopsAtTheBootBeforeAndKeepsAlertsOnTheWay) {
-    EventList events = timeline({Ev("boot", "B0"), Ev("suspend-pre", "B0"), Ev("boot", "B1"),
-                                 Ev("manual", "B1").alert(true), Ev("suspend-pre", "B1").alert(true),
-                                 Ev("boot", "B2").alert(true)});
+    EventList events =
+        timeline({Ev("boot", "B0"), Ev("suspend-pre", "B0"), Ev("boot", "B1"), Ev("manual", "B1").alert(true),
+                  Ev("suspend-pre", "B1").alert(true), Ev("boot", "B2").alert(true)});
     std::vector<Transition> transitions = find_transitions(events);
     ASSERT_EQ(transitions.size(), 2u);
     const Transition& t = transitions[1];
@@ -75,7 +74,9 @@ TEST(FindTransitions, OpenersCompareWithThePreviousOpenerOnly) {
         std::vector<std::size_t> openers;
     };
     const std::vector<Case> cases = {
-        {"A A B A", {Ev("x", "A").alert(), Ev("y", "A").alert(), Ev("x", "B").alert(), Ev("x", "A").alert()}, {0, 2, 3}},
+        {"A A B A",
+         {Ev("x", "A").alert(), Ev("y", "A").alert(), Ev("x", "B").alert(), Ev("x", "A").alert()},
+         {0, 2, 3}},
         {"A A B B", {Ev("x", "A").alert(), Ev("x", "A").alert(), Ev("x", "B").alert(), Ev("x", "B").alert()}, {0, 2}},
         {"recover between keeps the opener",
          {Ev("x", "A").alert(), Ev("recover", "B").alert(), Ev("x", "A").alert()},

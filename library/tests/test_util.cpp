@@ -36,8 +36,8 @@ TEST(Utf8, ValidatorFollowsRfc3629) {
 }
 
 TEST(Utf8, LossyDecoderReplacesEachMaximalInvalidSubsequence) {
-    EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98z"), "a\xEF\xBF\xBDz");        // one truncated sequence
-    EXPECT_EQ(utf8_lossy("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");     // two bad bytes
+    EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98z"), "a\xEF\xBF\xBDz");      // one truncated sequence
+    EXPECT_EQ(utf8_lossy("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // two bad bytes
     EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(utf8_lossy("ok"), "ok");
 }

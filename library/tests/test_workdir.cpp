@@ -25,7 +25,9 @@ const HomeLookup kPasswd = [](const std::string& user) -> std::optional<std::str
     return std::nullopt;
 };
 
-std::string probe_name() { return ".memwarden-write-" + std::to_string(::getpid()); }
+std::string probe_name() {
+    return ".memwarden-write-" + std::to_string(::getpid());
+}
 
 TEST(UserDataDir, FollowsTheEnvironmentForUsersAndTheInvokingUserForRoot) {
     struct Case {

@@ -53,4 +53,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace memwarden
 
-int main(int argc, char** argv) { return memwarden::run(argc, argv); }
+int main(int argc, char** argv) {
+    return memwarden::run(argc, argv);
+}

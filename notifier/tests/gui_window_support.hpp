@@ -25,7 +25,9 @@ namespace memwarden::testing {
 
 // The build folder: the share folder (templates, config, icons) is laid out
 // at its top.
-inline std::string build_share_dir() { return MEMWARDEN_BUILD_DIR; }
+inline std::string build_share_dir() {
+    return MEMWARDEN_BUILD_DIR;
+}
 
 // The environment a window test runs in: fake pkexec (runs its arguments) and
 // systemctl (prints nothing) first on PATH, helpers in a folder of their own,
@@ -194,6 +196,8 @@ inline std::optional<std::string> clipboard_text(GtkWidget* widget) {
     return text;
 }
 
-inline bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+inline bool file_exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 }  // namespace memwarden::testing

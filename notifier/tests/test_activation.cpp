@@ -138,7 +138,8 @@ TEST(ApplicationObject, HandlersSendTheViewWordAndTokenAfterTheDelay) {
     const std::vector<Case> cases = {
         {"activate", [](ApplicationObject& o, GVariant* p) { o.activate(p); }, {"status", "tok"}},
         {"open", [](ApplicationObject& o, GVariant* p) { o.open(nullptr, p); }, {"status", "tok"}},
-        {"report", [](ApplicationObject& o, GVariant* p) { o.activate_action("report", nullptr, p); },
+        {"report",
+         [](ApplicationObject& o, GVariant* p) { o.activate_action("report", nullptr, p); },
          {"report", "tok"}},
         {"app.report",
          [](ApplicationObject& o, GVariant* p) { o.activate_action("app.report", nullptr, p); },

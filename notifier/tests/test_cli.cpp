@@ -65,10 +65,8 @@ TEST(ParseWindowArgs, ActionWordsAndPackagePaths) {
 }
 
 TEST(ParseWindowArgs, FromWithoutPathFails) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--from"},
-                                               {"--from", "/p", "--from"},
-                                               {"--from=/p", "report", "--from"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--from"}, {"--from", "/p", "--from"}, {"--from=/p", "report", "--from"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const auto parsed = parse_window_args(args);
         ASSERT_FALSE(parsed.ok());
@@ -92,13 +90,11 @@ TEST(ParseCommandLine, FirstArgumentPicksTheMode) {
         EXPECT_EQ(notify->body, "");
     }
     EXPECT_TRUE(std::holds_alternative<ActivatedCommand>(parse_command_line({"--activated"})));
-    EXPECT_TRUE(std::holds_alternative<ActivatedCommand>(
-        parse_command_line({"--activated", "--from"})));
+    EXPECT_TRUE(std::holds_alternative<ActivatedCommand>(parse_command_line({"--activated", "--from"})));
 
     // Exact comparison: no case folding, no prefixes, no "=" forms.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--Notify", "t", "b"}, {"--notify=t", "b", "c"}, {"--activate"},
-             {"report", "--activated"}, {}}) {
+             {"--Notify", "t", "b"}, {"--notify=t", "b", "c"}, {"--activate"}, {"report", "--activated"}, {}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const auto line = parse_command_line(args);
         const auto* window = std::get_if<WindowArgs>(&line);
@@ -132,8 +128,7 @@ TEST(ProgramArguments, DropsTheProgramNameAndKeepsBytes) {
     char first[] = "--from";
     char second[] = "/tmp/\xff.tar.gz";
     char* argv[] = {program, first, second, nullptr};
-    EXPECT_EQ(program_arguments(3, argv),
-              (std::vector<std::string>{"--from", "/tmp/\xff.tar.gz"}));
+    EXPECT_EQ(program_arguments(3, argv), (std::vector<std::string>{"--from", "/tmp/\xff.tar.gz"}));
     EXPECT_EQ(error_line("package not found: /x"), "memwarden-notify: package not found: /x\n");
 }
 

@@ -17,12 +17,11 @@ struct Answer {
     std::string error;  // the D-Bus error name, empty on success
 };
 
-Answer call(GDBusConnection* connection, const char* interface, const char* member,
-            GVariant* parameters) {
+Answer call(GDBusConnection* connection, const char* interface, const char* member, GVariant* parameters) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, kApplicationId, kApplicationObjectPath, interface, member, parameters, nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, kApplicationId, kApplicationObjectPath, interface, member, parameters,
+                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
     Answer answer{VariantPtr(reply), {}};
     if (error) {
         gchar* name = g_dbus_error_get_remote_error(error);
@@ -60,9 +59,9 @@ protected:
 
 TEST_F(ActivationBus, ActivateActionCarriesViewAndTrimmedToken) {
     auto server = start_server(20s);
-    const Answer answer = call_app(
-        client_.get(), "ActivateAction",
-        g_variant_new_parsed("('app.report', [<1>, <'ignored'>], {'activation-token': <'  tok-9 '>})"));
+    const Answer answer =
+        call_app(client_.get(), "ActivateAction",
+                 g_variant_new_parsed("('app.report', [<1>, <'ignored'>], {'activation-token': <'  tok-9 '>})"));
     ASSERT_EQ(answer.error, "");
     EXPECT_EQ(testing::variant_text(answer.reply.get()), "()");
 
@@ -76,21 +75,18 @@ TEST_F(ActivationBus, ActivateActionCarriesViewAndTrimmedToken) {
 TEST_F(ActivationBus, ActivateAndOpenAskForStatus) {
     {
         auto server = start_server(20s);
-        ASSERT_EQ(call_app(client_.get(), "Activate", g_variant_new("(@a{sv})", testing::empty_vardict()))
-                      .error,
-                  "");
+        ASSERT_EQ(call_app(client_.get(), "Activate", g_variant_new("(@a{sv})", testing::empty_vardict())).error, "");
         EXPECT_EQ(server->get(10s), std::optional(std::optional(ActivationRequest{"status", std::nullopt})));
     }
     ASSERT_TRUE(testing::wait_until([] { return !session_name_has_owner(kApplicationId); }));
     {
         auto server = start_server(20s);
-        const Answer answer = call_app(
-            client_.get(), "Open",
-            g_variant_new_parsed("(['file:///etc/passwd', 'https://example.invalid/'], "
-                                 "{'activation-token': <'  '>, 'desktop-startup-id': <'dsi-1'>})"));
+        const Answer answer =
+            call_app(client_.get(), "Open",
+                     g_variant_new_parsed("(['file:///etc/passwd', 'https://example.invalid/'], "
+                                          "{'activation-token': <'  '>, 'desktop-startup-id': <'dsi-1'>})"));
         ASSERT_EQ(answer.error, "");
-        EXPECT_EQ(server->get(10s),
-                  std::optional(std::optional(ActivationRequest{"status", "dsi-1"})));
+        EXPECT_EQ(server->get(10s), std::optional(std::optional(ActivationRequest{"status", "dsi-1"})));
     }
 }
 
@@ -99,9 +95,8 @@ TEST_F(ActivationBus, CallsInQuickSuccessionAreAllAnsweredAndTheFirstDeliveredWi
     // Each call is answered before its hand-off delay runs out, so both
     // calls are in flight together; neither waits for the other.
     for (const char* token : {"first", "second"}) {
-        const Answer answer = call_app(
-            client_.get(), "Activate",
-            g_variant_new_parsed("({'activation-token': <%s>},)", token));
+        const Answer answer =
+            call_app(client_.get(), "Activate", g_variant_new_parsed("({'activation-token': <%s>},)", token));
         ASSERT_EQ(answer.error, "") << token;
         EXPECT_EQ(testing::variant_text(answer.reply.get()), "()");
     }
@@ -126,22 +121,20 @@ TEST_F(ActivationBus, BadCallsAreRefusedAndSendNothing) {
         {"Activate", nullptr, "org.freedesktop.DBus.Error.InvalidArgs"},
         {"Open", "(@a{sv} {},)", "org.freedesktop.DBus.Error.InvalidArgs"},
         {"ActivateAction", "('report', @a{sv} {})", "org.freedesktop.DBus.Error.InvalidArgs"},
-        {"ActivateAction", "('report', [<1>], {'x': <1>}, 5)",
-         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"ActivateAction", "('report', [<1>], {'x': <1>}, 5)", "org.freedesktop.DBus.Error.InvalidArgs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.member) + " " + (c.body ? c.body : "(none)"));
         GVariant* body = nullptr;
         if (c.body) {
             body = g_variant_new_parsed(c.body);
-            if (!g_variant_is_of_type(body, G_VARIANT_TYPE_TUPLE))
-                body = g_variant_new_tuple(&body, 1);
+            if (!g_variant_is_of_type(body, G_VARIANT_TYPE_TUPLE)) body = g_variant_new_tuple(&body, 1);
         }
         EXPECT_EQ(call_app(client_.get(), c.member, body).error, c.error);
     }
     // Properties: none to read or write, and an empty set for all of them.
-    Answer all = call(client_.get(), "org.freedesktop.DBus.Properties", "GetAll",
-                      g_variant_new("(s)", kApplicationInterface));
+    Answer all =
+        call(client_.get(), "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kApplicationInterface));
     ASSERT_EQ(all.error, "");
     EXPECT_EQ(testing::variant_text(all.reply.get()), "(@a{sv} {},)");
     EXPECT_NE(call(client_.get(), "org.freedesktop.DBus.Properties", "Get",
@@ -150,40 +143,34 @@ TEST_F(ActivationBus, BadCallsAreRefusedAndSendNothing) {
               "");
 
     // Had any refused call sent a request, it would have come first.
-    ASSERT_EQ(call_app(client_.get(), "ActivateAction",
-                       g_variant_new_parsed("('analyze', @av [], @a{sv} {})"))
-                  .error,
+    ASSERT_EQ(call_app(client_.get(), "ActivateAction", g_variant_new_parsed("('analyze', @av [], @a{sv} {})")).error,
               "");
     EXPECT_EQ(server->get(10s), std::optional(std::optional(ActivationRequest{"analyze", std::nullopt})));
 }
 
 TEST_F(ActivationBus, IntrospectionReturnsOurDocument) {
     auto server = start_server(20s);
-    const Answer answer =
-        call(client_.get(), "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
+    const Answer answer = call(client_.get(), "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
     ASSERT_EQ(answer.error, "");
     const gchar* xml = nullptr;
     g_variant_get(answer.reply.get(), "(&s)", &xml);
     EXPECT_EQ(std::string(xml), application_introspection_document());
-    EXPECT_NE(std::string(xml).find(
-                  "  <interface name=\"org.freedesktop.Application\">\n"
-                  "    <method name=\"Activate\">\n"
-                  "      <arg name=\"platform_data\" type=\"a{sv}\" direction=\"in\"/>\n"
-                  "    </method>\n"),
+    EXPECT_NE(std::string(xml).find("  <interface name=\"org.freedesktop.Application\">\n"
+                                    "    <method name=\"Activate\">\n"
+                                    "      <arg name=\"platform_data\" type=\"a{sv}\" direction=\"in\"/>\n"
+                                    "    </method>\n"),
               std::string::npos);
     // Peer is answered by the bus library for our object too.
     EXPECT_EQ(call(client_.get(), "org.freedesktop.DBus.Peer", "Ping", nullptr).error, "");
 
-    ASSERT_EQ(call_app(client_.get(), "Activate", g_variant_new("(@a{sv})", testing::empty_vardict()))
-                  .error,
-              "");
+    ASSERT_EQ(call_app(client_.get(), "Activate", g_variant_new("(@a{sv})", testing::empty_vardict())).error, "");
     EXPECT_TRUE(server->get(10s).has_value());
 }
 
 TEST_F(ActivationBus, NameOwnedElsewhereEndsQuietly) {
     GObjectPtr<GDBusConnection> owner = open_session_bus();
-    VariantPtr taken = call_method(owner.get(), kBusDaemon, "RequestName",
-                                   g_variant_new("(su)", kApplicationId, 0u), G_VARIANT_TYPE("(u)"));
+    VariantPtr taken = call_method(owner.get(), kBusDaemon, "RequestName", g_variant_new("(su)", kApplicationId, 0u),
+                                   G_VARIANT_TYPE("(u)"));
     ASSERT_TRUE(taken);
     EXPECT_EQ(testing::variant_text(taken.get()), "(uint32 1,)");
 

@@ -66,8 +66,7 @@ protected:
         std::string text;
         for (const auto& line : script) text += line + "\n";
         testing::write_file(dir_ / "script", text);
-        std::vector<std::string> all{fdo_log(), "--id", std::to_string(kId), "--script",
-                                     dir_ / "script"};
+        std::vector<std::string> all{fdo_log(), "--id", std::to_string(kId), "--script", dir_ / "script"};
         all.insert(all.end(), args.begin(), args.end());
         return testing::start_fake("fdo_notifications.py", kFdoNotifications.destination, all);
     }
@@ -162,12 +161,11 @@ TEST_F(NotificationBus, ActionOpensTheViewWithTheLatestToken) {
     EXPECT_EQ(variant_text(child(args, 2).get()), "'dialog-warning'");
     EXPECT_EQ(variant_text(child(args, 3).get()), "'Title'");
     EXPECT_EQ(variant_text(child(args, 4).get()), "'Body'");
-    EXPECT_EQ(variant_text(child(args, 5).get()),
-              "['default', 'Status', 'analyze', 'Analyze', 'report', 'Report']");
+    EXPECT_EQ(variant_text(child(args, 5).get()), "['default', 'Status', 'analyze', 'Analyze', 'report', 'Report']");
     const auto hints = dict_entries(child(args, 6).get());
-    EXPECT_EQ(hints, (std::map<std::string, std::string>{{"urgency", "byte 0x02"},
-                                                         {"desktop-entry", "'org.larkfen.memWarden'"},
-                                                         {"resident", "true"}}));
+    EXPECT_EQ(hints,
+              (std::map<std::string, std::string>{
+                  {"urgency", "byte 0x02"}, {"desktop-entry", "'org.larkfen.memWarden'"}, {"resident", "true"}}));
     EXPECT_EQ(variant_text(child(args, 7).get()), "0");
 
     // Closed over the very connection that sent Notify, with the id it got.
@@ -194,8 +192,7 @@ TEST_F(NotificationBus, ActionKeysMapToViews) {
         // No token signal: the window still gets a present, empty token.
         EXPECT_EQ(*outcome, (ActivationRequest{view, ""}));
         server.reset();
-        ASSERT_TRUE(testing::wait_until(
-            [] { return !session_name_has_owner(kFdoNotifications.destination); }));
+        ASSERT_TRUE(testing::wait_until([] { return !session_name_has_owner(kFdoNotifications.destination); }));
     }
 }
 
@@ -238,8 +235,7 @@ TEST_F(NotificationBus, NotifyFailureEndsAtOnce) {
         EXPECT_EQ(notify_bounded(5s), std::nullopt);
         EXPECT_EQ(calls_named(fdo_log(), "Notify").size(), 1u);
     }
-    ASSERT_TRUE(testing::wait_until(
-        [] { return !session_name_has_owner(kFdoNotifications.destination); }));
+    ASSERT_TRUE(testing::wait_until([] { return !session_name_has_owner(kFdoNotifications.destination); }));
     // Nobody serves notifications and nothing can be activated.
     EXPECT_EQ(notify_bounded(5s), std::nullopt);
 }
@@ -251,15 +247,17 @@ TEST_F(NotificationBus, LostBusEndsTheWait) {
                         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
                         "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/"
                         "busconfig.dtd\">\n<busconfig>\n  <type>session</type>\n"
-                        "  <listen>unix:path=" + socket + "</listen>\n"
-                        "  <auth>EXTERNAL</auth>\n"
-                        "  <policy context=\"default\">\n"
-                        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                        "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                        "  </policy>\n</busconfig>\n");
-    testing::Spawned bus({"/usr/bin/dbus-daemon", "--config-file=" + dir_ / "bus.conf", "--nofork",
-                          "--nopidfile", "--nosyslog"},
-                         /*quiet=*/true);
+                        "  <listen>unix:path=" +
+                            socket +
+                            "</listen>\n"
+                            "  <auth>EXTERNAL</auth>\n"
+                            "  <policy context=\"default\">\n"
+                            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+                            "  </policy>\n</busconfig>\n");
+    testing::Spawned bus(
+        {"/usr/bin/dbus-daemon", "--config-file=" + dir_ / "bus.conf", "--nofork", "--nopidfile", "--nosyslog"},
+        /*quiet=*/true);
     ASSERT_TRUE(testing::wait_until([&] { return access(socket.c_str(), F_OK) == 0; }));
     testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
 
@@ -291,8 +289,7 @@ TEST_F(NotificationBus, NotificationModeFallsBackToFreedesktop) {
         EXPECT_EQ(calls_named(fdo_log(), "Notify").size(), 1u);
     }
     ASSERT_TRUE(testing::wait_until([] {
-        return !session_name_has_owner(kGtkNotificationsName) &&
-               !session_name_has_owner(kFdoNotifications.destination);
+        return !session_name_has_owner(kGtkNotificationsName) && !session_name_has_owner(kFdoNotifications.destination);
     }));
     std::remove(gtk_log().c_str());
     std::remove(fdo_log().c_str());

@@ -19,9 +19,9 @@ TEST(WindowTitle, NamesTheNormalisedView) {
         const char* action;
         const char* label;
     } cases[] = {
-        {"status", "Status"},   {"analyze", "Analyze"}, {"report", "Report"},   {"probe", "Probe"},
-        {"app.report", "Report"}, {" probe\n", "Probe"}, {"default", "Status"}, {"Report", "Status"},
-        {"", "Status"},          {"app.app.report", "Status"},
+        {"status", "Status"},     {"analyze", "Analyze"},       {"report", "Report"},  {"probe", "Probe"},
+        {"app.report", "Report"}, {" probe\n", "Probe"},        {"default", "Status"}, {"Report", "Status"},
+        {"", "Status"},           {"app.app.report", "Status"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(window_title(c.action), std::string("Zaviz IRAD \xC2\xB7 Memwarden ") + c.label) << c.action;
@@ -91,7 +91,11 @@ TEST(FixButtonState, FollowsPackageVerdictAndTheCurrentBootsClear) {
          {Ev("boot", "b"), Ev("recover", "b").recover(kCleared), Ev("boot", "c"), Ev("suspend-pre", "b")},
          true,
          FIX_TOOLTIP_AVAILABLE},
-        {"recover capture without recover.json", false, "corrupted", {Ev("boot", "b"), Ev("recover", "b")}, true,
+        {"recover capture without recover.json",
+         false,
+         "corrupted",
+         {Ev("boot", "b"), Ev("recover", "b")},
+         true,
          FIX_TOOLTIP_AVAILABLE},
     };
     for (const auto& c : cases) {
@@ -156,7 +160,8 @@ TEST(FixOutcome, TakesAJsonAnswerAtItsWord) {
     } cases[] = {
         {"cannot start", Error{"pkexec /x/pkexec-recover: No such file or directory"}, AlertKind::Error,
          "Could not run fix", "pkexec /x/pkexec-recover: No such file or directory", false},
-        {"ok, whatever the status", ran(1, R"({"ok": true})", ""), AlertKind::Info, kClearedMessage, kClearedDetail, true},
+        {"ok, whatever the status", ran(1, R"({"ok": true})", ""), AlertKind::Info, kClearedMessage, kClearedDetail,
+         true},
         {"ok, white space after", ran(0, "{\"ok\":true}\n  \n", ""), AlertKind::Info, kClearedMessage, kClearedDetail,
          true},
         {"invalid UTF-8 inside the answer is replaced, not fatal", ran(0, "{\"ok\":true,\"m\":\"\xff\"}", ""),
@@ -178,8 +183,8 @@ TEST(FixOutcome, TakesAJsonAnswerAtItsWord) {
          "Fix did not clear MR11",
          "reason=busy\n{\n  \"a\": {\n    \"c\": null,\n    \"d\": []\n  },\n  \"reason\": \"busy\",\n  \"z\": 1\n}",
          true},
-        {"not json: stderr trimmed", ran(0, "garbage", "\n Not authorized \n"), AlertKind::Error,
-         "Could not run fix", "Not authorized", false},
+        {"not json: stderr trimmed", ran(0, "garbage", "\n Not authorized \n"), AlertKind::Error, "Could not run fix",
+         "Not authorized", false},
         {"not json, blank stderr: stdout trimmed", ran(1, " {\"ok\":true} x \n", " \t"), AlertKind::Error,
          "Could not run fix", "{\"ok\":true} x", false},
         {"silent, exit code", ran(126, "", ""), AlertKind::Error, "Could not run fix", "pkexec-recover exited 126",

@@ -33,11 +33,19 @@ TEST_F(ActivationEndToEnd, EachCallOpensItsViewWithItsToken) {
         {"Activate", {"{}"}, "Status", std::nullopt},
         {"Activate", {"{'activation-token': <'  '>, 'desktop-startup-id': <'dsi-3'>}"}, "Status", "dsi-3"},
         // The URIs never reach the window.
-        {"Open", {"['file:///etc/passwd', 'https://example.invalid/']", "{'activation-token': <'open-tok'>}"},
-         "Status", "open-tok"},
-        {"ActivateAction", {"app.probe", "[]", "{'activation-token': <' probe-tok\t'>}"}, "Probe", "probe-tok",
+        {"Open",
+         {"['file:///etc/passwd', 'https://example.invalid/']", "{'activation-token': <'open-tok'>}"},
+         "Status",
+         "open-tok"},
+        {"ActivateAction",
+         {"app.probe", "[]", "{'activation-token': <' probe-tok\t'>}"},
+         "Probe",
+         "probe-tok",
          "XDG_ACTIVATION_TOKEN=probe-tok DESKTOP_STARTUP_ID=probe-tok"},
-        {"ActivateAction", {"probe", "[]", "{}"}, "Probe", std::nullopt,
+        {"ActivateAction",
+         {"probe", "[]", "{}"},
+         "Probe",
+         std::nullopt,
          "XDG_ACTIVATION_TOKEN=(unset) DESKTOP_STARTUP_ID=(unset)"},
     };
     std::size_t windows = 0;
@@ -80,8 +88,8 @@ TEST_F(ActivationEndToEnd, RefusedCallsSendNoRequest) {
         {"org.freedesktop.Application.Open", "array:string:file:///x"},
     };
     for (const auto& call : wrong) {
-        std::vector<std::string> argv{"dbus-send", "--session", "--print-reply", "--dest=" + std::string(kApplicationId),
-                                      kApplicationObjectPath};
+        std::vector<std::string> argv{"dbus-send", "--session", "--print-reply",
+                                      "--dest=" + std::string(kApplicationId), kApplicationObjectPath};
         argv.insert(argv.end(), call.begin(), call.end());
         const CommandResult refused = run_command(argv, session_.output_dir());
         EXPECT_FALSE(refused.ok()) << call[0];
@@ -91,8 +99,8 @@ TEST_F(ActivationEndToEnd, RefusedCallsSendNoRequest) {
     // Had a refused call sent a request, its Status window would have come
     // instead of this one.
     ASSERT_TRUE(call_application("ActivateAction", {"app.analyze", "[]", "{}"}).ok());
-    const auto window = activated_window(
-        [&](const FoundWindow& found) { EXPECT_EQ(found.title, report_window_title("Analyze")); });
+    const auto window =
+        activated_window([&](const FoundWindow& found) { EXPECT_EQ(found.title, report_window_title("Analyze")); });
     ASSERT_TRUE(window.has_value()) << "no window";
     EXPECT_EQ(window->pid, pid);
 }

@@ -40,28 +40,24 @@ protected:
             const std::string top = session_.path("archives") + "/" + name;
             fs::create_directories(session_.path("archives"));
             fs::copy(demo_state_dir(), top, fs::copy_options::recursive);
-            ASSERT_TRUE(run_command({"tar", "-czf", archive, "-C", session_.path("archives"), name},
-                                    session_.output_dir())
-                            .ok());
+            ASSERT_TRUE(
+                run_command({"tar", "-czf", archive, "-C", session_.path("archives"), name}, session_.output_dir())
+                    .ok());
         }
         make_dirs(empty_);
         // Not gzip-compressed, and an archive without a timeline.
-        ASSERT_TRUE(run_command({"tar", "-cf", plain_, "-C", session_.path("archives"), "pkg-one"},
-                                session_.output_dir())
-                        .ok());
+        ASSERT_TRUE(
+            run_command({"tar", "-cf", plain_, "-C", session_.path("archives"), "pkg-one"}, session_.output_dir())
+                .ok());
         write_file(session_.path("hollow/notes.txt"), "no captures here\n");
         ASSERT_TRUE(
             run_command({"tar", "-czf", hollow_, "-C", session_.path("hollow"), "."}, session_.output_dir()).ok());
     }
 
     std::string expand(std::string text) const {
-        const std::pair<const char*, std::string> names[] = {{"{folder}", folder_},
-                                                             {"{archive}", archive_},
-                                                             {"{second}", second_archive_},
-                                                             {"{empty}", empty_},
-                                                             {"{plain}", plain_},
-                                                             {"{hollow}", hollow_},
-                                                             {"{missing}", missing_}};
+        const std::pair<const char*, std::string> names[] = {
+            {"{folder}", folder_}, {"{archive}", archive_}, {"{second}", second_archive_}, {"{empty}", empty_},
+            {"{plain}", plain_},   {"{hollow}", hollow_},   {"{missing}", missing_}};
         for (const auto& [name, value] : names)
             for (auto at = text.find(name); at != std::string::npos; at = text.find(name))
                 text.replace(at, std::string(name).size(), value);
@@ -201,7 +197,11 @@ TEST_F(CommandLineEndToEnd, UsageErrorsAndUnopenablePackagesEndWithoutAWindow) {
         {{"--from="}, nullptr, Shows::Live, 1, "memwarden-notify: package not found: \n"},
         {{"--from", "{empty}"}, nullptr, Shows::Live, 1, "memwarden-notify: no timeline.jsonl in {empty}\n"},
         {{"--from", "{plain}"}, nullptr, Shows::Live, 1, "memwarden-notify: tar: not a gzip-compressed archive\n"},
-        {{"--from", "{hollow}"}, nullptr, Shows::Live, 1, "memwarden-notify: archive has no timeline.jsonl: {hollow}\n"},
+        {{"--from", "{hollow}"},
+         nullptr,
+         Shows::Live,
+         1,
+         "memwarden-notify: archive has no timeline.jsonl: {hollow}\n"},
         {{"--from", "{archive}", "--from", "{missing}"},
          nullptr,
          Shows::Live,

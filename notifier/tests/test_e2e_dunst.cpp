@@ -30,7 +30,9 @@ constexpr const char* kDunstConfig = R"([global]
     timeout = 0
 )";
 
-std::string trimmed_output(const CommandResult& result) { return trim(result.out); }
+std::string trimmed_output(const CommandResult& result) {
+    return trim(result.out);
+}
 
 TEST(DunstEndToEnd, DefaultActionOfTheNotificationOpensStatus) {
     MEMWARDEN_REQUIRE_TEST_BUS();

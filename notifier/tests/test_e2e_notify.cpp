@@ -20,10 +20,10 @@ enum class GtkServer { None, Answers, Refuses };
 struct Road {
     const char* name;
     GtkServer gtk;
-    bool fdo;                         // a freedesktop server is there
-    std::vector<std::string> script;  // its signals: "DELAY_MS\tFROM\tMEMBER\tBODY" (id 23)
-    const char* view;                 // the window's view label; null: no window
-    const char* startup_id;           // the window's _NET_STARTUP_ID; null: not looked at
+    bool fdo;                                // a freedesktop server is there
+    std::vector<std::string> script;         // its signals: "DELAY_MS\tFROM\tMEMBER\tBODY" (id 23)
+    const char* view;                        // the window's view label; null: no window
+    const char* startup_id;                  // the window's _NET_STARTUP_ID; null: not looked at
     std::size_t add, notify, close, remove;  // calls each server received
 };
 
@@ -35,7 +35,7 @@ std::string string_at(GVariant* dict, const char* key) {
 std::string child_string(GVariant* tuple, gsize index) {
     VariantPtr value(g_variant_get_child_value(tuple, index));
     return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) ? g_variant_get_string(value.get(), nullptr)
-                                                                     : "(not a string)";
+                                                                    : "(not a string)";
 }
 
 class NotifyEndToEnd : public ::testing::Test {
@@ -122,17 +122,36 @@ protected:
 
 TEST_F(NotifyEndToEnd, TakesTheGtkRoadWhenItsServerIsThereElseWaitsOnTheFreedesktopOne) {
     const Road roads[] = {
-        {"gtk", GtkServer::Answers, true, {"0\tserver\tActionInvoked\t(uint32 23, 'report')"}, nullptr, nullptr,
-         1, 0, 0, 0},
-        {"gtk-refuses", GtkServer::Refuses, true, {"0\tserver\tActionInvoked\t(uint32 23, 'analyze')"}, "Analyze",
-         nullptr, 1, 1, 1, 1},
+        {"gtk",
+         GtkServer::Answers,
+         true,
+         {"0\tserver\tActionInvoked\t(uint32 23, 'report')"},
+         nullptr,
+         nullptr,
+         1,
+         0,
+         0,
+         0},
+        {"gtk-refuses",
+         GtkServer::Refuses,
+         true,
+         {"0\tserver\tActionInvoked\t(uint32 23, 'analyze')"},
+         "Analyze",
+         nullptr,
+         1,
+         1,
+         1,
+         1},
         {"fdo-report",
          GtkServer::None,
          true,
          {"0\tserver\tActivationToken\t(uint32 23, 'fdo-tok')", "0\tserver\tActionInvoked\t(uint32 23, 'report')"},
          "Report",
          "fdo-tok",
-         0, 1, 1, 0},
+         0,
+         1,
+         1,
+         0},
         {"fdo-foreign-then-default",
          GtkServer::None,
          true,
@@ -140,9 +159,20 @@ TEST_F(NotifyEndToEnd, TakesTheGtkRoadWhenItsServerIsThereElseWaitsOnTheFreedesk
           "300\tserver\tActionInvoked\t(uint32 23, 'default')"},
          "Status",
          nullptr,
-         0, 1, 1, 0},
-        {"fdo-closed", GtkServer::None, true, {"0\tserver\tNotificationClosed\t(uint32 23, uint32 2)"}, nullptr,
-         nullptr, 0, 1, 0, 0},
+         0,
+         1,
+         1,
+         0},
+        {"fdo-closed",
+         GtkServer::None,
+         true,
+         {"0\tserver\tNotificationClosed\t(uint32 23, uint32 2)"},
+         nullptr,
+         nullptr,
+         0,
+         1,
+         0,
+         0},
         {"no-server", GtkServer::None, false, {}, nullptr, nullptr, 0, 0, 0, 0},
     };
     for (const auto& road : roads) check(road);

@@ -104,9 +104,9 @@ TEST(NotificationWait, LatestTokenOfTheIdIsKept) {
     EXPECT_EQ(one.token, "first");
 
     const WaitRun two = run_script({{1s, token(kId, "first")},
-                         {2s, token(kId + 1, "foreign")},
-                         {3s, token(kId, "second")},
-                         {4s, action(kId, "analyze")}});
+                                    {2s, token(kId + 1, "foreign")},
+                                    {3s, token(kId, "second")},
+                                    {4s, action(kId, "analyze")}});
     EXPECT_EQ(two.phase, Phase::Acting);
     EXPECT_EQ(two.token, "second");
 }
@@ -122,21 +122,16 @@ TEST(NotificationWait, ItemsThatDoNotCountAreIgnored) {
     cases.push_back({"forged sender", action(kId, "report", ":1.99")});
     cases.push_back({"forged close", closed(kId, ":1.99")});
     cases.push_back({"no sender", action(kId, "report", nullptr)});
-    cases.push_back({"well-known name as sender",
-                     action(kId, "report", "org.freedesktop.Notifications")});
-    cases.push_back({"another interface",
-                     signal("ActionInvoked", g_variant_new("(us)", kId, "report"), kServer,
-                            "org.freedesktop.Notifications.X")});
-    cases.push_back({"no interface",
-                     signal("ActionInvoked", g_variant_new("(us)", kId, "report"), kServer,
-                            nullptr)});
+    cases.push_back({"well-known name as sender", action(kId, "report", "org.freedesktop.Notifications")});
+    cases.push_back({"another interface", signal("ActionInvoked", g_variant_new("(us)", kId, "report"), kServer,
+                                                 "org.freedesktop.Notifications.X")});
+    cases.push_back({"no interface", signal("ActionInvoked", g_variant_new("(us)", kId, "report"), kServer, nullptr)});
     cases.push_back({"no member", signal(nullptr, g_variant_new("(us)", kId, "report"))});
     cases.push_back({"member case", signal("actioninvoked", g_variant_new("(us)", kId, "report"))});
     cases.push_back({"other member", signal("NotificationReplied", g_variant_new("(us)", kId, "x"))});
     cases.push_back({"action as (uu)", signal("ActionInvoked", g_variant_new("(uu)", kId, 1u))});
     cases.push_back({"action as (su)", signal("ActionInvoked", g_variant_new("(su)", "report", kId))});
-    cases.push_back({"action with extra",
-                     signal("ActionInvoked", g_variant_new("(uss)", kId, "report", "x"))});
+    cases.push_back({"action with extra", signal("ActionInvoked", g_variant_new("(uss)", kId, "report", "x"))});
     cases.push_back({"action without body", signal("ActionInvoked", nullptr)});
     cases.push_back({"close as (us)", signal("NotificationClosed", g_variant_new("(us)", kId, "1"))});
     cases.push_back({"close as (ui)", signal("NotificationClosed", g_variant_new("(ui)", kId, 1))});
@@ -156,8 +151,8 @@ TEST(NotificationWait, ItemsThatDoNotCountAreIgnored) {
     }
     // A token with the wrong body shape or id leaves the token alone too.
     const WaitRun r = run_script({{1s, signal("ActivationToken", g_variant_new("(uu)", kId, 5u))},
-                       {2s, token(kId + 1, "other")},
-                       {3s, action(kId, "report")}});
+                                  {2s, token(kId + 1, "other")},
+                                  {3s, action(kId, "report")}});
     EXPECT_EQ(r.token, "");
 }
 
@@ -168,12 +163,13 @@ TEST(NotificationWait, ObjectPathOfTheServerSignalIsNotLookedAt) {
         SCOPED_TRACE(path);
         auto with_path = [path](SignalItem item) {
             auto& message = std::get<SignalMessage>(item);
-            if (*path) message.path = path;
-            else message.path.reset();
+            if (*path)
+                message.path = path;
+            else
+                message.path.reset();
             return item;
         };
-        const WaitRun acts = run_script({{1s, with_path(token(kId, "t"))},
-                                         {2s, with_path(action(kId, "analyze"))}});
+        const WaitRun acts = run_script({{1s, with_path(token(kId, "t"))}, {2s, with_path(action(kId, "analyze"))}});
         EXPECT_EQ(acts.phase, Phase::Acting);
         EXPECT_EQ(acts.action, "analyze");
         EXPECT_EQ(acts.token, "t");
@@ -253,8 +249,7 @@ TEST(SignalBodies, ReadersCheckTheExactSignature) {
     EXPECT_FALSE(read_id_text_body(std::get<SignalMessage>(closed(9))).ok());
     EXPECT_FALSE(read_id_reason_body(std::get<SignalMessage>(action(7, "x"))).ok());
     EXPECT_FALSE(read_id_text_body(std::get<SignalMessage>(signal("X", nullptr))).ok());
-    EXPECT_FALSE(
-        read_id_text_body(std::get<SignalMessage>(signal("X", g_variant_new("(is)", 7, "x")))).ok());
+    EXPECT_FALSE(read_id_text_body(std::get<SignalMessage>(signal("X", g_variant_new("(is)", 7, "x")))).ok());
 }
 
 }  // namespace

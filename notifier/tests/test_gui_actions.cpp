@@ -40,8 +40,7 @@ std::string fake_file_manager_record() {
         write_file(data + "/applications/memwarden-test-files.desktop",
                    "[Desktop Entry]\nType=Application\nName=Test Files\nExec=" + data +
                        "/fake-file-manager %u\nMimeType=inode/directory;\n");
-        write_file(config + "/mimeapps.list",
-                   "[Default Applications]\ninode/directory=memwarden-test-files.desktop\n");
+        write_file(config + "/mimeapps.list", "[Default Applications]\ninode/directory=memwarden-test-files.desktop\n");
         return out;
     }();
     return record;
@@ -56,8 +55,7 @@ class ActionsTest : public GtkTest {
 protected:
     void SetUp() override {
         GtkTest::SetUp();
-        ASSERT_TRUE(env_var("XDG_DATA_HOME") && env_var("XDG_CONFIG_HOME"))
-            << "run under scripts/test-session.sh";
+        ASSERT_TRUE(env_var("XDG_DATA_HOME") && env_var("XDG_CONFIG_HOME")) << "run under scripts/test-session.sh";
         fake_file_manager_record();
     }
 };
@@ -100,8 +98,8 @@ TEST_F(ActionsTest, FixAsksFirstAndRunsTheHelperOnlyWhenFixIsChosen) {
         EXPECT_EQ(string_property(dialog, "secondary-text"), fix_confirm_detail());
         EXPECT_NE(string_property(dialog, "secondary-text").find("BIOS may show “Devices Changed” after reboot."),
                   std::string::npos);
-        EXPECT_TRUE(string_property(dialog, "secondary-text").ends_with(
-            "\n\nSource: https://docs.kernel.org/hwmon/spd5118.html"));
+        EXPECT_TRUE(string_property(dialog, "secondary-text")
+                        .ends_with("\n\nSource: https://docs.kernel.org/hwmon/spd5118.html"));
         EXPECT_EQ(int_property(dialog, "message-type"), GTK_MESSAGE_WARNING);
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(w.window));
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
@@ -154,8 +152,8 @@ TEST_F(ActionsTest, FixEndsInTheAlertItsAnswerCallsFor) {
          "power loss.",
          true},
         {"silent, 126", "exit 126\n", GTK_MESSAGE_ERROR, "Could not run fix", "pkexec-recover exited 126", false},
-        {"denied", "echo 'Not authorized' >&2\nexit 127\n", GTK_MESSAGE_ERROR, "Could not run fix",
-         "Not authorized", false},
+        {"denied", "echo 'Not authorized' >&2\nexit 127\n", GTK_MESSAGE_ERROR, "Could not run fix", "Not authorized",
+         false},
     };
     for (const auto& c : cases) {
         session.helper("pkexec-recover", c.helper);
@@ -172,8 +170,7 @@ TEST_F(ActionsTest, FixEndsInTheAlertItsAnswerCallsFor) {
         EXPECT_EQ(string_property(alert, "text"), c.message) << c.name;
         EXPECT_EQ(string_property(alert, "secondary-text"), c.detail) << c.name;
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(alert)), GTK_WINDOW(w.window)) << c.name;
-        EXPECT_EQ(w.title(), c.refresh ? "Zaviz IRAD · Memwarden Status" : "Zaviz IRAD · Memwarden Analyze")
-            << c.name;
+        EXPECT_EQ(w.title(), c.refresh ? "Zaviz IRAD · Memwarden Status" : "Zaviz IRAD · Memwarden Analyze") << c.name;
         // Fix keeps its state: the helper changed nothing on disk.
         EXPECT_TRUE(gtk_widget_get_sensitive(w.fix())) << c.name;
 
@@ -192,7 +189,8 @@ TEST_F(ActionsTest, AlertsShowTheirTextsAsPlainText) {
     const struct {
         AlertKind kind;
         GtkMessageType type;
-    } cases[] = {{AlertKind::Info, GTK_MESSAGE_INFO}, {AlertKind::Warning, GTK_MESSAGE_WARNING},
+    } cases[] = {{AlertKind::Info, GTK_MESSAGE_INFO},
+                 {AlertKind::Warning, GTK_MESSAGE_WARNING},
                  {AlertKind::Error, GTK_MESSAGE_ERROR}};
     for (const auto& c : cases) {
         show_alert(GTK_WINDOW(w.window), c.kind, "<b>bold</b> & co", "detail <i>x</i> %s %n");
@@ -257,7 +255,8 @@ TEST_F(ActionsTest, PackageOfAnEmptyStateFolderIsStillWritten) {
     make_dirs(tmp / "unpacked");
     auto unpacked = run_program({"tar", "-xzf", archive, "-C", tmp / "unpacked"});
     ASSERT_TRUE(unpacked && unpacked.value().success());
-    const std::string root = tmp / ("unpacked/" + path_file_name(archive).substr(0, path_file_name(archive).size() - 7));
+    const std::string root =
+        tmp / ("unpacked/" + path_file_name(archive).substr(0, path_file_name(archive).size() - 7));
     EXPECT_NE(read_file(root + "/manifest.json").find("\"event_count\": 0"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(root + "/events"));
     EXPECT_TRUE(fs::is_empty(root + "/events"));

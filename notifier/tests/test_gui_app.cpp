@@ -82,9 +82,9 @@ TEST_F(AppShellTest, WithdrawsTheNotificationOnlyFromAPresentServer) {
         }
         EXPECT_EQ(gtk_notifications_available(), c.server) << c.name;
         std::string title;
-        EXPECT_TRUE(run_gui_and_close("analyze", std::nullopt, std::nullopt,
-                                      [&](GtkWindow* w) { title = gtk_window_get_title(w); }))
-            << c.name;
+        EXPECT_TRUE(run_gui_and_close("analyze", std::nullopt, std::nullopt, [&](GtkWindow* w) {
+            title = gtk_window_get_title(w);
+        })) << c.name;
         EXPECT_EQ(title, "Zaviz IRAD · Memwarden Analyze") << c.name;
         if (!c.server) continue;
         const auto calls = read_calls(log);
@@ -120,9 +120,9 @@ TEST_F(AppShellTest, ExportsTheTrimmedTokenAndHandsTheWindowTheWholeOne) {
         session.set("XDG_ACTIVATION_TOKEN", "before");
         session.set("DESKTOP_STARTUP_ID", "before");
         std::string startup_id;
-        EXPECT_TRUE(run_gui_and_close("status", c.token, std::nullopt,
-                                      [&](GtkWindow* w) { startup_id = x11_startup_id(w); }))
-            << c.name;
+        EXPECT_TRUE(run_gui_and_close("status", c.token, std::nullopt, [&](GtkWindow* w) {
+            startup_id = x11_startup_id(w);
+        })) << c.name;
         EXPECT_EQ(env_var("XDG_ACTIVATION_TOKEN"), c.exported ? c.exported : "before") << c.name;
         EXPECT_EQ(env_var("DESKTOP_STARTUP_ID"), c.exported ? c.exported : "before") << c.name;
         if (c.startup_id) {
@@ -159,11 +159,13 @@ TEST_F(AppShellTest, OpensItsOwnWindowWhileAnotherProcessOwnsTheApplicationId) {
     const std::string owner_script = session.path("owner.py");
     write_file(owner_script,
                "import sys\n"
-               "sys.path.insert(0, '" + fakes_dir() + "')\n"
-               "from fake_bus import GLib, connect, own_name, run\n"
-               "connection = connect()\n"
-               "own_name(connection, 'org.larkfen.memWarden')\n"
-               "run(GLib.MainLoop())\n");
+               "sys.path.insert(0, '" +
+                   fakes_dir() +
+                   "')\n"
+                   "from fake_bus import GLib, connect, own_name, run\n"
+                   "connection = connect()\n"
+                   "own_name(connection, 'org.larkfen.memWarden')\n"
+                   "run(GLib.MainLoop())\n");
     auto owner = std::make_unique<Spawned>(std::vector<std::string>{"/usr/bin/python3", owner_script});
     ASSERT_TRUE(wait_until([&] { return session_name_has_owner("org.larkfen.memWarden"); }));
 

@@ -64,8 +64,8 @@ TEST_F(GtkApiTest, SignalCallableRunsAndIsFreedWithTheObject) {
 TEST_F(GtkApiTest, SignalCallableReturnsItsValue) {
     GtkWidget* label = g_object_ref_sink(gtk_label_new(nullptr));
     std::string seen;
-    const gulong id = connect_signal<gboolean(GtkLabel*, const char*)>(
-        label, "activate-link", [&seen](GtkLabel*, const char* uri) {
+    const gulong id =
+        connect_signal<gboolean(GtkLabel*, const char*)>(label, "activate-link", [&seen](GtkLabel*, const char* uri) {
             seen = uri;
             return TRUE;
         });

@@ -185,10 +185,9 @@ TEST_F(RenderTest, ReportShownInAWindowHasItsClassesInOrder) {
         const Strings classes = our_classes(w);
         seen.push_back(classes.empty() ? "-" : classes[0]);
     }
-    EXPECT_EQ(seen, Strings({"memwarden-md-h1", "memwarden-md-p", "memwarden-md-h2",
-                             "memwarden-md-li", "memwarden-md-li", "memwarden-md-p",
-                             "memwarden-md-code", "memwarden-md-table", "memwarden-md-p",
-                             "memwarden-md-h3"}));
+    EXPECT_EQ(seen, Strings({"memwarden-md-h1", "memwarden-md-p", "memwarden-md-h2", "memwarden-md-li",
+                             "memwarden-md-li", "memwarden-md-p", "memwarden-md-code", "memwarden-md-table",
+                             "memwarden-md-p", "memwarden-md-h3"}));
     const auto kids = children(root());
     EXPECT_EQ(label_text(kids[1]), "SPD now: corrupted, see the docs.");
     EXPECT_EQ(label_text(kids[3]), "3. first");
@@ -218,8 +217,7 @@ TEST_F(RenderTest, LinksOpenOnlyHttpAndHttps) {
         ASSERT_EQ(labels.size(), 1u);
         EXPECT_NE(label_markup(labels[0]).find("<a href="), std::string::npos);
         bool reached = false;
-        g_signal_connect(labels[0], "activate-link",
-                         G_CALLBACK(+[](GtkLabel*, const char*, gpointer data) -> gboolean {
+        g_signal_connect(labels[0], "activate-link", G_CALLBACK(+[](GtkLabel*, const char*, gpointer data) -> gboolean {
                              *static_cast<bool*>(data) = true;
                              return TRUE;
                          }),

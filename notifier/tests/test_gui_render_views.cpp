@@ -29,7 +29,8 @@ bool save_png(GtkWidget* widget, const std::string& path, int* width, int* heigh
     bool saved = false;
     if (node != nullptr) {
         GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
-        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(*width), static_cast<float>(*height));
+        const graphene_rect_t bounds =
+            GRAPHENE_RECT_INIT(0, 0, static_cast<float>(*width), static_cast<float>(*height));
         GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
         saved = gdk_texture_save_to_png(texture, path.c_str());
         g_object_unref(texture);
@@ -42,15 +43,15 @@ bool save_png(GtkWidget* widget, const std::string& path, int* width, int* heigh
 TEST_F(RenderViewsTest, RendersTheDemoStateViewsToPng) {
     WindowSession session(demo_state_dir());
     // The live Probe answers with the hub probe of the demo's latest capture.
-    session.helper("pkexec-probe",
-                   "cat '" + demo_state_dir() + "/events/20260129T072109Z-recover/hub.json'\n");
+    session.helper("pkexec-probe", "cat '" + demo_state_dir() + "/events/20260129T072109Z-recover/hub.json'\n");
     on_startup(nullptr, nullptr);  // the icon theme path, as the program has it
     const std::string out = build_share_dir() + "/views";
     std::filesystem::create_directories(out);
 
     for (const char* view : {"status", "analyze", "report", "probe"}) {
         OpenWindow w(view);
-        ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(w.window) && gtk_widget_get_height(w.content()) > 0; }));
+        ASSERT_TRUE(
+            iterate_until([&] { return gtk_widget_get_mapped(w.window) && gtk_widget_get_height(w.content()) > 0; }));
         iterate_pending();
         int width = 0, height = 0;
         EXPECT_TRUE(save_png(w.window, out + "/" + view + ".png", &width, &height)) << view;

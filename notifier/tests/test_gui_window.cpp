@@ -35,16 +35,14 @@ TEST_F(ReportWindowTest, OpensOnTheLaunchViewWithItsTitleFromTheFirstFrame) {
 
     // The title the window has when it is first mapped.
     std::string mapped_title;
-    const gulong added = g_signal_connect(test_application(), "window-added",
-                                          G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer data) {
-                                              g_signal_connect(window, "map",
-                                                               G_CALLBACK(+[](GtkWidget* w, gpointer d) {
-                                                                   *static_cast<std::string*>(d) =
-                                                                       gtk_window_get_title(GTK_WINDOW(w));
-                                                               }),
-                                                               data);
-                                          }),
-                                          &mapped_title);
+    const gulong added = g_signal_connect(
+        test_application(), "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer data) {
+            g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* w, gpointer d) {
+                                 *static_cast<std::string*>(d) = gtk_window_get_title(GTK_WINDOW(w));
+                             }),
+                             data);
+        }),
+        &mapped_title);
 
     const struct {
         const char* action;
@@ -259,8 +257,7 @@ TEST_F(ReportWindowTest, FixFollowsTheLiveStateFolder) {
         {"demo before the fix", demo_before_fix(tmp), true, FIX_TOOLTIP_AVAILABLE},
         {"empty state folder", tmp / "empty", false, FIX_TOOLTIP_NOT_CORRUPTED},
         {"cleared in an earlier boot", cleared_in_first_boot(tmp, "boot"), true, FIX_TOOLTIP_AVAILABLE},
-        {"cleared, no boot events", cleared_in_first_boot(tmp, "suspend-pre"), false,
-         FIX_TOOLTIP_ALREADY_CLEARED},
+        {"cleared, no boot events", cleared_in_first_boot(tmp, "suspend-pre"), false, FIX_TOOLTIP_ALREADY_CLEARED},
     };
     for (const auto& c : cases) {
         WindowSession session(c.state_dir);

@@ -22,9 +22,12 @@ std::string strip_tags(const std::string& markup) {
     std::string out;
     bool in_tag = false;
     for (char c : markup) {
-        if (c == '<') in_tag = true;
-        else if (c == '>') in_tag = false;
-        else if (!in_tag) out += c;
+        if (c == '<')
+            in_tag = true;
+        else if (c == '>')
+            in_tag = false;
+        else if (!in_tag)
+            out += c;
     }
     return out;
 }
@@ -78,9 +81,8 @@ TEST(RenderColorize, ColoursKeywordsAtWordEndsAndEscapesTheRest) {
         {"unhealthy", "un" + span(kGreen, "healthy")},
         {"healthy2 healthyé", "healthy2 " + span(kGreen, "healthy") + "é"},
         {"System RAM, ACPI NVS, ACPI data, BIOS-e820, reserved, Unknown",
-         span(kGreen, "System RAM") + ", " + span("#62a0ea", "ACPI NVS") + ", " +
-             span("#99c1f1", "ACPI data") + ", " + span("#c0bfbc", "BIOS-e820") + ", " +
-             span("#ffbe6f", "reserved") + ", " + span(kRed, "Unknown")},
+         span(kGreen, "System RAM") + ", " + span("#62a0ea", "ACPI NVS") + ", " + span("#99c1f1", "ACPI data") + ", " +
+             span("#c0bfbc", "BIOS-e820") + ", " + span("#ffbe6f", "reserved") + ", " + span(kRed, "Unknown")},
         {"system ramp", "system ramp"},
         {"bad \xFF healthy", "bad \xEF\xBF\xBD " + span(kGreen, "healthy")},
     };
@@ -105,8 +107,7 @@ TEST(RenderE820Class, ClassifiesOnlyLinesWithAnE820Marker) {
         {"BIOS-e820: [mem 0x000000000a000000-0x000000000a1fffff] ACPI NVS", "e820-nvs", "#62a0ea"},
         {"BIOS-e820: [mem 0x000000000a200000-0x000000000a20ffff] ACPI data", "e820-acpi", "#99c1f1"},
         {"[mem 0X00000000fd000000-0x00000000ffffffff] reserved", "e820-reserved", "#ffbe6f"},
-        {"BIOS-e820: [mem 0x0000000100000000-0x000000013fffffff] persistent (type 7)", "e820-pmem",
-         "#dc8add"},
+        {"BIOS-e820: [mem 0x0000000100000000-0x000000013fffffff] persistent (type 7)", "e820-pmem", "#dc8add"},
         {"BIOS-e820: [mem 0x0000000140000000-0x000000014fffffff] type 12", "e820-other", "#c0bfbc"},
         // Without a marker a line is no e820 line, whatever else it holds;
         // the markers' case counts.
@@ -161,8 +162,7 @@ TEST(RenderLinkOpens, OnlyHttpAndHttps) {
 }
 
 TEST(RenderCodeBlock, KeepsNonEmptyLinesAndColoursE820Ones) {
-    const auto block = code_block(
-        "BIOS-e820: [mem 0x0-0x9ffff] usable\n\nplain <line>\r\n[mem 0x1-0x2] ACPI NVS\n");
+    const auto block = code_block("BIOS-e820: [mem 0x0-0x9ffff] usable\n\nplain <line>\r\n[mem 0x1-0x2] ACPI NVS\n");
     ASSERT_TRUE(block);
     ASSERT_EQ(block->lines.size(), 3u);
     EXPECT_EQ(block->lines[0].css_class, "e820-ram");
@@ -185,15 +185,12 @@ TEST(RenderLabelBlock, WhiteSpaceOnlyMarkupGivesNoLabel) {
 }
 
 TEST(RenderTableBlock, ClassesAlternationWidthsAndExpansion) {
-    const auto two = table_block({{true, {"Item", "Details"}},
-                                  {false, {"a", "healthy"}},
-                                  {false, {"b", "c"}},
-                                  {false, {"d", "e"}}});
+    const auto two =
+        table_block({{true, {"Item", "Details"}}, {false, {"a", "healthy"}}, {false, {"b", "c"}}, {false, {"d", "e"}}});
     ASSERT_TRUE(two);
     EXPECT_EQ(describe({*two}),
               Lines({"table {0,0 th Item} {0,1 th Details} {1,0 td td-alt a} {1,1 td td-alt " +
-                     span(kGreen, "healthy") +
-                     "} {2,0 td b} {2,1 td c} {3,0 td td-alt d} {3,1 td td-alt e}"}));
+                     span(kGreen, "healthy") + "} {2,0 td b} {2,1 td c} {3,0 td td-alt d} {3,1 td td-alt e}"}));
     for (const TableCell& cell : two->cells) {
         EXPECT_EQ(cell.max_width_chars, 72);
         EXPECT_EQ(cell.hexpand, cell.column == 1);
@@ -217,16 +214,14 @@ TEST(RenderPlainText, OneBlockPerLineEveryLineFeedSplits) {
         Lines blocks;
     } cases[] = {
         {"a\n\nb\n",
-         {"pre: <span font_family=\"monospace\">a</span>", "spacer 8",
-          "pre: <span font_family=\"monospace\">b</span>", "spacer 8"}},
+         {"pre: <span font_family=\"monospace\">a</span>", "spacer 8", "pre: <span font_family=\"monospace\">b</span>",
+          "spacer 8"}},
         {"", {"spacer 8"}},
         {"x\r\n", {"pre: <span font_family=\"monospace\">x\r</span>", "spacer 8"}},
         {"SPD now: corrupted & <gone>",
-         {"pre: <span font_family=\"monospace\">SPD now: " + span(kRed, "corrupted") +
-          " &amp; &lt;gone&gt;</span>"}},
+         {"pre: <span font_family=\"monospace\">SPD now: " + span(kRed, "corrupted") + " &amp; &lt;gone&gt;</span>"}},
         {"  BIOS-e820: [mem 0x0-0x1] usable\n[mem 0x2-0x3] reserved",
-         {"code {e820-ram   BIOS-e820: [mem 0x0-0x1] usable}",
-          "code {e820-reserved [mem 0x2-0x3] reserved}"}},
+         {"code {e820-ram   BIOS-e820: [mem 0x0-0x1] usable}", "code {e820-reserved [mem 0x2-0x3] reserved}"}},
     };
     for (const Case& c : cases) EXPECT_EQ(describe(plain_text_blocks(c.text)), c.blocks) << c.text;
 }
@@ -235,17 +230,25 @@ TEST(RenderMarkdownEvents, TableHeaderRowIsTheTableHeadAndCodeBlocksAreTriples) 
     const auto events = markdown_events("| a |\n|---|\n| b |\n\n```\nx\n```\n");
     std::vector<std::string> seen;
     for (const MdEvent& e : events) {
-        static const char* kTags[] = {"p", "h", "quote", "codeblock", "list", "item", "table",
-                                      "head", "row", "cell", "em", "strong", "s", "a", "img", "?"};
+        static const char* kTags[] = {"p",   "h",    "quote", "codeblock", "list", "item", "table", "head",
+                                      "row", "cell", "em",    "strong",    "s",    "a",    "img",   "?"};
         switch (e.kind) {
-            case MdEventKind::start: seen.push_back(std::string("+") + kTags[int(e.tag)]); break;
-            case MdEventKind::end: seen.push_back(std::string("-") + kTags[int(e.tag)]); break;
-            case MdEventKind::text: seen.push_back("'" + e.text + "'"); break;
-            default: seen.push_back("other"); break;
+            case MdEventKind::start:
+                seen.push_back(std::string("+") + kTags[int(e.tag)]);
+                break;
+            case MdEventKind::end:
+                seen.push_back(std::string("-") + kTags[int(e.tag)]);
+                break;
+            case MdEventKind::text:
+                seen.push_back("'" + e.text + "'");
+                break;
+            default:
+                seen.push_back("other");
+                break;
         }
     }
-    EXPECT_EQ(seen, Lines({"+table", "+head", "+cell", "'a'", "-cell", "-head", "+row", "+cell", "'b'",
-                           "-cell", "-row", "-table", "+codeblock", "'x\n'", "-codeblock"}));
+    EXPECT_EQ(seen, Lines({"+table", "+head", "+cell", "'a'", "-cell", "-head", "+row", "+cell", "'b'", "-cell", "-row",
+                           "-table", "+codeblock", "'x\n'", "-codeblock"}));
 }
 
 TEST(RenderMarkdownBlocks, BlocksInlineMarkupAndBreaks) {
@@ -253,8 +256,7 @@ TEST(RenderMarkdownBlocks, BlocksInlineMarkupAndBreaks) {
         std::string markdown;
         Lines blocks;
     } cases[] = {
-        {"# One\n## Two\n### Three\n###### Six",
-         {"h1: One", "h2: Two", "h3: Three", "h3: Six"}},
+        {"# One\n## Two\n### Three\n###### Six", {"h1: One", "h2: Two", "h3: Three", "h3: Six"}},
         {"first\nsecond  \nthird", {"p: first second\nthird"}},
         {"*i* **b** ~~s~~ `x<y` [t](https://e.org/?a=1&b=2)",
          {"p: <i>i</i> <b>b</b> <s>s</s> <span font_family=\"monospace\">x&lt;y</span> "
@@ -312,8 +314,7 @@ TEST(RenderMarkdownBlocks, Tables) {
                                        "corrupted |\n| c | `code` |\n\nnext")),
               Lines({"table {0,0 th Item} {0,1 th Details} {1,0 td td-alt a} {1,1 td td-alt bold x} "
                      "{2,0 td b} {2,1 td " +
-                         span(kRed, "corrupted") +
-                         "} {3,0 td td-alt c} {3,1 td td-alt code}",
+                         span(kRed, "corrupted") + "} {3,0 td td-alt c} {3,1 td td-alt code}",
                      // The bold tags of the cell went to the pending markup.
                      "p: <b></b>next"}));
 
@@ -325,8 +326,7 @@ TEST(RenderMarkdownBlocks, Tables) {
     }
 
     // A table with only its header row.
-    EXPECT_EQ(describe(markdown_blocks("| h1 | h2 |\n|----|----|")),
-              Lines({"table {0,0 th h1} {0,1 th h2}"}));
+    EXPECT_EQ(describe(markdown_blocks("| h1 | h2 |\n|----|----|")), Lines({"table {0,0 th h1} {0,1 th h2}"}));
 }
 
 TEST(RenderMarkdownBlocks, E820TextLeavesTheParagraphAsCodeBoxes) {
@@ -341,8 +341,7 @@ TEST(RenderMarkdownBlocks, E820TextLeavesTheParagraphAsCodeBoxes) {
         {"Lead-in\nBIOS-e820: [mem 0x0-0x1] usable\nBIOS-e820: [mem 0x2-0x3] ACPI data",
          {"p: Lead-in ", "code {e820-ram BIOS-e820: [mem 0x0-0x1] usable}",
           "code {e820-acpi BIOS-e820: [mem 0x2-0x3] ACPI data}"}},
-        {"healthy [mem 0x0-0x1] System RAM",
-         {"code {e820-ram healthy [mem 0x0-0x1] System RAM}"}},
+        {"healthy [mem 0x0-0x1] System RAM", {"code {e820-ram healthy [mem 0x0-0x1] System RAM}"}},
         {"BIOS-e820:", {"code {e820-other BIOS-e820:}"}},
         // After the code box no block is open: the soft break adds nothing and
         // the rest of the paragraph stands before the next one.

@@ -31,7 +31,12 @@ TEST(NotificationPayloads, TextsThatAreNotUtf8GoOutWithReplacementCharacters) {
         std::string sent_body;
     };
     const Case cases[] = {
-        {"\xff" "Alert", "body \xc3", "\xef\xbf\xbd" "Alert", "body \xef\xbf\xbd"},
+        {"\xff"
+         "Alert",
+         "body \xc3",
+         "\xef\xbf\xbd"
+         "Alert",
+         "body \xef\xbf\xbd"},
         {"ok \xe2\x80", "\xed\xa0\x80", "ok \xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
         // Valid text, markup and line breaks included, is left alone.
         {"<b>T</b> & \xc2\xb7", "a\nb\r\n", "<b>T</b> & \xc2\xb7", "a\nb\r\n"},

@@ -51,8 +51,7 @@ std::string derive_boot_kind(const EventList& events, std::size_t index);
 std::string boot_kind_from_last_event(const std::string& event_name);
 
 std::vector<Transition> find_transitions(const EventList& events);
-std::string reproduction_pattern(const std::vector<BootGroup>& boots,
-                                 const std::vector<Transition>& transitions);
+std::string reproduction_pattern(const std::vector<BootGroup>& boots, const std::vector<Transition>& transitions);
 
 // The live DMI identity wins; otherwise the latest captured one. The overload
 // without `live_dmi` reads /sys/class/dmi/id.

@@ -30,32 +30,25 @@ std::vector<BootGroup> group_by_boot(const EventList& events) {
 }
 
 std::string boot_kind_from_last_event(const std::string& event_name) {
-    if (event_name.empty())
-        return "unknown";
-    if (event_name == "halt" || event_name == "poweroff" || event_name == "shutdown")
-        return "shutdown_poweroff";
-    if (event_name == "reboot" || event_name == "recover")
-        return "warm_reboot";
+    if (event_name.empty()) return "unknown";
+    if (event_name == "halt" || event_name == "poweroff" || event_name == "shutdown") return "shutdown_poweroff";
+    if (event_name == "reboot" || event_name == "recover") return "warm_reboot";
     return "unexpected_power_loss";
 }
 
 std::string derive_boot_kind(const EventList& events, std::size_t index) {
-    if (index >= events.size())
-        return "unknown";
+    if (index >= events.size()) return "unknown";
     const TimelineEvent& event = *events[index];
     std::string recorded = event.boot_kind;
     if (recorded.empty()) {
         auto it = event.meta.find("boot_kind");
-        if (it != event.meta.end())
-            recorded = it->second;
+        if (it != event.meta.end()) recorded = it->second;
     }
-    if (!recorded.empty() && recorded != "unknown" && recorded != "same_boot")
-        return recorded;
+    if (!recorded.empty() && recorded != "unknown" && recorded != "same_boot") return recorded;
     // The raw ids are compared here: an event without a boot id differs from
     // every event that has one.
     for (std::size_t i = index; i-- > 0;) {
-        if (events[i]->boot_id != event.boot_id)
-            return boot_kind_from_last_event(events[i]->event);
+        if (events[i]->boot_id != event.boot_id) return boot_kind_from_last_event(events[i]->event);
     }
     return "unknown";
 }

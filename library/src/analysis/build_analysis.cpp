@@ -11,8 +11,7 @@ namespace {
 template <class Predicate>
 EventPtr last_where(const EventList& events, Predicate wanted) {
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
-        if (wanted(**it))
-            return *it;
+        if (wanted(**it)) return *it;
     }
     return nullptr;
 }
@@ -20,11 +19,9 @@ EventPtr last_where(const EventList& events, Predicate wanted) {
 }  // namespace
 
 TextMap effective_dmi(const EventList& events, const TextMap& live_dmi) {
-    if (!live_dmi.empty())
-        return live_dmi;
+    if (!live_dmi.empty()) return live_dmi;
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
-        if (!(*it)->dmi.empty())
-            return (*it)->dmi;
+        if (!(*it)->dmi.empty()) return (*it)->dmi;
     }
     return {};
 }
@@ -44,11 +41,9 @@ Analysis build_analysis(const EventList& events, const std::string& state_dir, c
     analysis.baseline = read_baseline(state_dir);
     analysis.spd_now = current_spd_state(events, state_dir);
     for (const BootGroup& group : analysis.boots) {
-        for (const EventPtr& event : group.events)
-            analysis.recorded_suspends += is_sleep_event(event->event) ? 1 : 0;
+        for (const EventPtr& event : group.events) analysis.recorded_suspends += is_sleep_event(event->event) ? 1 : 0;
     }
-    for (const EventPtr& event : events)
-        analysis.alert_count += is_alert(*event) ? 1 : 0;
+    for (const EventPtr& event : events) analysis.alert_count += is_alert(*event) ? 1 : 0;
     analysis.pattern = reproduction_pattern(analysis.boots, analysis.transitions);
     analysis.state_dir = state_dir;
     return analysis;

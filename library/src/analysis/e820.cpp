@@ -26,12 +26,10 @@ const RE2& e820_range_pattern() {
 // The BIOS-e820 lines of a capture's kernel log, when it can be read.
 std::optional<std::string> dmesg_e820_text(const std::string& dir) {
     std::optional<std::string> text = read_text_file(path_join(dir, "dmesg-filtered.txt"));
-    if (!text)
-        return std::nullopt;
+    if (!text) return std::nullopt;
     std::vector<std::string> picked;
     for (std::string& line : split_lines(*text)) {
-        if (line.find("BIOS-e820") != std::string::npos)
-            picked.push_back(std::move(line));
+        if (line.find("BIOS-e820") != std::string::npos) picked.push_back(std::move(line));
     }
     return join(picked, "\n");
 }
@@ -41,15 +39,12 @@ std::optional<std::string> dmesg_e820_text(const std::string& dir) {
 std::optional<std::string> next_clean_line(std::string_view text, std::size_t& pos) {
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
+        if (end == std::string_view::npos) end = text.size();
         std::string_view raw = text.substr(pos, end - pos);
         pos = end + 1;
-        if (!raw.empty() && raw.back() == '\r')
-            raw.remove_suffix(1);
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         // Only a "#" in the very first column marks a comment.
-        if (trim(raw).empty() || raw.front() == '#')
-            continue;
+        if (trim(raw).empty() || raw.front() == '#') continue;
         std::string line = trim(raw);
         RE2::Replace(&line, tag_prefix_pattern(), "");
         return trim(line);
@@ -59,8 +54,7 @@ std::optional<std::string> next_clean_line(std::string_view text, std::size_t& p
 
 std::vector<std::string> e820_lines(const EventPtr& event) {
     std::vector<std::string> lines;
-    if (!event)
-        return lines;
+    if (!event) return lines;
     std::string fallback;
     std::string_view text = event->e820_text;
     if (trim(text).empty() && !event->dir.empty()) {
@@ -70,18 +64,15 @@ std::vector<std::string> e820_lines(const EventPtr& event) {
         }
     }
     std::size_t pos = 0;
-    while (std::optional<std::string> line = next_clean_line(text, pos))
-        lines.push_back(std::move(*line));
+    while (std::optional<std::string> line = next_clean_line(text, pos)) lines.push_back(std::move(*line));
     return lines;
 }
 
 std::string ram_high_end(const std::vector<std::string>& lines) {
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (it->find("System RAM") == std::string::npos)
-            continue;
+        if (it->find("System RAM") == std::string::npos) continue;
         std::string end;
-        if (RE2::PartialMatch(*it, e820_range_pattern(), &end))
-            return ascii_lower(end);
+        if (RE2::PartialMatch(*it, e820_range_pattern(), &end)) return ascii_lower(end);
     }
     return {};
 }
@@ -130,8 +121,7 @@ std::string e820_section(const EventPtr& healthy, const EventPtr& corrupt, const
         e820_code_block(out, healthy_lines);
     }
     if (corrupt) {
-        if (healthy)
-            out.emplace_back();
+        if (healthy) out.emplace_back();
         const std::int64_t corrupt_kb = value_as_i64(corrupt->memtotal_kb);
         out.push_back(fmt::format("Corrupt `{}` MemTotal {} kB ({}):", corrupt->ts, corrupt_kb, size_text(corrupt_kb)));
         e820_code_block(out, corrupt_lines);

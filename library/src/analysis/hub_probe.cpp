@@ -12,8 +12,7 @@ namespace memwarden {
 namespace {
 
 const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object())
-        return nullptr;
+    if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return it != object.end() ? &*it : nullptr;
 }
@@ -59,16 +58,13 @@ bool probe_is_true(const Json& object, std::string_view key) {
 
 std::optional<std::int64_t> probe_integer(const Json& object, std::string_view key) {
     const Json* value = member(object, key);
-    if (value == nullptr)
-        return std::nullopt;
+    if (value == nullptr) return std::nullopt;
     if (value->is_number_unsigned()) {
         auto number = value->get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
         return static_cast<std::int64_t>(number);
     }
-    if (value->is_number_integer())
-        return value->get<std::int64_t>();
+    if (value->is_number_integer()) return value->get<std::int64_t>();
     return std::nullopt;
 }
 
@@ -78,26 +74,21 @@ std::optional<std::int64_t> probe_bus_number(const Json& object) {
 
 std::string probe_bus_text(const Json& object) {
     const Json* value = member(object, "bus");
-    if (value == nullptr)
-        return "null";
+    if (value == nullptr) return "null";
     return value->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string_view errno_hint(std::string_view errno_name) {
-    if (errno_name == "EIO")
-        return " (transfer failed)";
-    if (errno_name == "ENXIO")
-        return " (no ACK)";
-    if (errno_name == "EBUSY")
-        return " (kernel driver holds the address)";
-    if (errno_name == "EPERM" || errno_name == "EACCES")
-        return " (need root to open /dev/i2c-*)";
+    if (errno_name == "EIO") return " (transfer failed)";
+    if (errno_name == "ENXIO") return " (no ACK)";
+    if (errno_name == "EBUSY") return " (kernel driver holds the address)";
+    if (errno_name == "EPERM" || errno_name == "EACCES") return " (need root to open /dev/i2c-*)";
     return {};
 }
 
 std::string hub_line(const Json& hub) {
     std::string label = probe_is_true(hub, "stuck") ? std::string(kStuckLabel)
-                                                   : fmt::format("MR11={}", probe_text_or(hub, "mr11_hex", "?"));
+                                                    : fmt::format("MR11={}", probe_text_or(hub, "mr11_hex", "?"));
     return fmt::format("bus {} {} ({}) {}", probe_bus_text(hub), probe_text_or(hub, "addr_hex", "?"),
                        probe_text_or(hub, "sysfs", "?"), label);
 }
@@ -106,10 +97,8 @@ std::string attempt_line(const Json& attempt) {
     const std::string addr = probe_text_or(attempt, "addr_hex", "?");
     const std::string dev = probe_text_or(attempt, "sysfs", "?");
     std::string extras;
-    if (const std::string* driver = probe_text(attempt, "driver"))
-        extras = fmt::format(" driver={}", *driver);
-    if (probe_is_true(attempt, "forced"))
-        extras += " (forced)";
+    if (const std::string* driver = probe_text(attempt, "driver")) extras = fmt::format(" driver={}", *driver);
+    if (probe_is_true(attempt, "forced")) extras += " (forced)";
 
     if (probe_is_true(attempt, "ok")) {
         // A stuck attempt is told by the MR11 value itself, not by its hex text.
@@ -147,8 +136,7 @@ std::string hub_probe_summary(const Json& probe) {
     if (!dmesg_stuck.empty()) {
         std::vector<std::string> texts;
         for (const Json& item : dmesg_stuck) {
-            if (item.is_string())
-                texts.push_back(item.get<std::string>());
+            if (item.is_string()) texts.push_back(item.get<std::string>());
         }
         lines.push_back(fmt::format("dmesg stuck: {}", join(texts, ", ")));
     }
@@ -157,8 +145,7 @@ std::string hub_probe_summary(const Json& probe) {
     const Json& adapters = probe_array(probe, "adapters");
     const Json& attempts = probe_array(probe, "attempts");
     const Json* stuck = member(probe, "stuck");
-    if (stuck != nullptr && !stuck->is_array())
-        stuck = nullptr;
+    if (stuck != nullptr && !stuck->is_array()) stuck = nullptr;
 
     if (adapters.empty()) {
         if (!hubs.empty()) {
@@ -170,13 +157,11 @@ std::string hub_probe_summary(const Json& probe) {
             if (stuck != nullptr) {
                 for (const Json& hub : *stuck) {
                     std::string line = hub_line(hub);
-                    if (seen.insert(line).second)
-                        lines.push_back(std::move(line));
+                    if (seen.insert(line).second) lines.push_back(std::move(line));
                 }
             }
         } else if (stuck != nullptr && !stuck->empty()) {
-            for (const Json& hub : *stuck)
-                lines.push_back(hub_line(hub));
+            for (const Json& hub : *stuck) lines.push_back(hub_line(hub));
         } else if (attempts.empty()) {
             lines.emplace_back(kNoI2cDevices);
         }
@@ -185,24 +170,20 @@ std::string hub_probe_summary(const Json& probe) {
 
     std::vector<const Json*> host_adapters;
     for (const Json& adapter : adapters) {
-        if (probe_is_true(adapter, "smbus"))
-            host_adapters.push_back(&adapter);
+        if (probe_is_true(adapter, "smbus")) host_adapters.push_back(&adapter);
     }
     if (host_adapters.empty()) {
         lines.emplace_back(kNoHostAdapter);
-        for (const Json& adapter : adapters)
-            lines.push_back(adapter_line(adapter, "  "));
+        for (const Json& adapter : adapters) lines.push_back(adapter_line(adapter, "  "));
         return join(lines, "\n");
     }
 
     if (attempts.empty()) {
         if (!hubs.empty()) {
-            for (const Json& hub : hubs)
-                lines.push_back(hub_line(hub));
+            for (const Json& hub : hubs) lines.push_back(hub_line(hub));
         } else {
             lines.emplace_back(kNoHubs);
-            for (const Json* adapter : host_adapters)
-                lines.push_back(adapter_line(*adapter, "  "));
+            for (const Json* adapter : host_adapters) lines.push_back(adapter_line(*adapter, "  "));
         }
         return join(lines, "\n");
     }
@@ -224,20 +205,16 @@ std::string hub_probe_summary(const Json& probe) {
     std::map<std::optional<std::int64_t>, std::vector<const Json*>> attempts_by_bus;
     for (const Json& attempt : attempts) {
         std::optional<std::int64_t> bus = probe_bus_number(attempt);
-        if (bus)
-            probed.insert(*bus);
+        if (bus) probed.insert(*bus);
         attempts_by_bus[bus].push_back(&attempt);
     }
     for (const Json* adapter : host_adapters) {
         std::optional<std::int64_t> bus = probe_bus_number(*adapter);
-        if (!probed.count(bus.value_or(-1)))
-            continue;
+        if (!probed.count(bus.value_or(-1))) continue;
         lines.push_back(adapter_line(*adapter, ""));
         auto it = attempts_by_bus.find(bus);
-        if (it == attempts_by_bus.end())
-            continue;
-        for (const Json* attempt : it->second)
-            lines.push_back(attempt_line(*attempt));
+        if (it == attempts_by_bus.end()) continue;
+        for (const Json* attempt : it->second) lines.push_back(attempt_line(*attempt));
     }
     std::vector<std::string> unprobed = unprobed_adapter_buses(host_adapters, probed);
     if (!unprobed.empty())

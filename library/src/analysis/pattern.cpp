@@ -13,10 +13,8 @@ struct GroupCounts {
 GroupCounts count_group(const BootGroup& group) {
     GroupCounts counts;
     for (const EventPtr& event : group.events) {
-        if (is_sleep_event(event->event))
-            ++counts.sleeps;
-        if (is_alert(*event))
-            counts.has_alert = true;
+        if (is_sleep_event(event->event)) ++counts.sleeps;
+        if (is_alert(*event)) counts.has_alert = true;
     }
     return counts;
 }
@@ -26,13 +24,11 @@ GroupCounts count_group(const BootGroup& group) {
 std::string reproduction_pattern(const std::vector<BootGroup>& boots, const std::vector<Transition>& transitions) {
     std::vector<GroupCounts> counts;
     counts.reserve(boots.size());
-    for (const BootGroup& group : boots)
-        counts.push_back(count_group(group));
+    for (const BootGroup& group : boots) counts.push_back(count_group(group));
 
     if (transitions.empty()) {
         std::uint64_t clean_with_sleep = 0;
-        for (const GroupCounts& group : counts)
-            clean_with_sleep += (group.sleeps > 0 && !group.has_alert) ? 1 : 0;
+        for (const GroupCounts& group : counts) clean_with_sleep += (group.sleeps > 0 && !group.has_alert) ? 1 : 0;
         std::string text =
             "No corruption events recorded yet. Leave the monitor enabled through sleep and the next reboot.";
         if (clean_with_sleep > 0)
@@ -57,11 +53,10 @@ std::string reproduction_pattern(const std::vector<BootGroup>& boots, const std:
     }
 
     std::string text = fmt::format("{} corruption snapshot(s) recorded.", transitions.size());
-    text += fmt::format(
-        "\n- Boot kind: warm reboot {}, shutdown/poweroff {}, unexpected power loss {}, unknown {}.", warm,
-        poweroff, power_loss, unknown);
-    text += fmt::format("\n- Sleep cycles on the previous boot: ≥2 in {}, exactly 1 in {}, none in {}.",
-                        many_sleeps, one_sleep, no_sleep);
+    text += fmt::format("\n- Boot kind: warm reboot {}, shutdown/poweroff {}, unexpected power loss {}, unknown {}.",
+                        warm, poweroff, power_loss, unknown);
+    text += fmt::format("\n- Sleep cycles on the previous boot: ≥2 in {}, exactly 1 in {}, none in {}.", many_sleeps,
+                        one_sleep, no_sleep);
     if (no_sleep > 0)
         text +=
             "\n- POST with no sleep this boot matches the forum report that firmware can write MR11 during POST, "
@@ -71,10 +66,8 @@ std::string reproduction_pattern(const std::vector<BootGroup>& boots, const std:
     // listed after it showed the corruption.
     std::uint64_t intermittent = 0;
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        if (counts[i].has_alert || counts[i].sleeps < 2)
-            continue;
-        if (i + 1 == counts.size() || !counts[i + 1].has_alert)
-            ++intermittent;
+        if (counts[i].has_alert || counts[i].sleeps < 2) continue;
+        if (i + 1 == counts.size() || !counts[i + 1].has_alert) ++intermittent;
     }
     if (intermittent > 0)
         text += fmt::format(

@@ -29,11 +29,9 @@ std::string read_spd_now_marker(const std::string& state_dir) {
 
 // Flags, ghost modules or stuck hubs in one capture.
 bool has_corruption_signs(const TimelineEvent& event) {
-    if (has_flag_words(event.flags))
-        return true;
+    if (has_flag_words(event.flags)) return true;
     for (const DimmRecord& dimm : event.dimms) {
-        if (!ghost_signs(dimm).empty())
-            return true;
+        if (!ghost_signs(dimm).empty()) return true;
     }
     return !probe_array(event.hub, "stuck").empty();
 }
@@ -45,10 +43,8 @@ std::string current_spd_state(const EventList& events, const std::string& state_
     const bool signs = last != nullptr && has_corruption_signs(*last);
     // The marker is read whatever the capture shows.
     const std::string marker = read_spd_now_marker(state_dir);
-    if (signs || marker == "corrupt" || (last != nullptr && is_alert(*last)))
-        return kSpdCorrupted;
-    if (last == nullptr || last->dimms.empty())
-        return kSpdUnknown;
+    if (signs || marker == "corrupt" || (last != nullptr && is_alert(*last))) return kSpdCorrupted;
+    if (last == nullptr || last->dimms.empty()) return kSpdUnknown;
     return kSpdHealthy;
 }
 
@@ -56,8 +52,7 @@ std::vector<std::string> flagged_dimm_lines(const std::vector<DimmRecord>& dimms
     std::vector<std::string> lines;
     for (const DimmRecord& dimm : dimms) {
         std::vector<std::string> signs = ghost_signs(dimm);
-        if (signs.empty())
-            continue;
+        if (signs.empty()) continue;
         auto part = dimm.find("part");
         lines.push_back(fmt::format("  {}: part {}, width {}/{} ({})", value_or(dimm, "locator", "?"),
                                     part != dimm.end() && !part->second.empty() ? part->second : "empty",
@@ -68,17 +63,13 @@ std::vector<std::string> flagged_dimm_lines(const std::vector<DimmRecord>& dimms
 }
 
 bool recover_json_ok(const Json& recover) {
-    if (!recover.is_object() || recover.empty())
-        return false;
+    if (!recover.is_object() || recover.empty()) return false;
     auto ok = recover.find("ok");
-    if (ok != recover.end() && ok->is_boolean())
-        return ok->get<bool>();
+    if (ok != recover.end() && ok->is_boolean()) return ok->get<bool>();
     const Json& actions = probe_array(recover, "actions");
-    if (actions.empty())
-        return false;
+    if (actions.empty()) return false;
     for (const Json& action : actions) {
-        if (!probe_is_true(action, "cleared"))
-            return false;
+        if (!probe_is_true(action, "cleared")) return false;
     }
     return true;
 }

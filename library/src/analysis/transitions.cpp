@@ -14,13 +14,10 @@ namespace {
 std::vector<std::string> stuck_hub_names(const Json& hub) {
     std::vector<std::string> names;
     for (const Json& item : probe_array(hub, "stuck")) {
-        if (!item.is_object() || item.empty())
-            continue;
+        if (!item.is_object() || item.empty()) continue;
         const std::string* name = probe_text(item, "sysfs");
-        if (name == nullptr)
-            name = probe_text(item, "addr_hex");
-        if (name != nullptr && !name->empty())
-            names.push_back(*name);
+        if (name == nullptr) name = probe_text(item, "addr_hex");
+        if (name != nullptr && !name->empty()) names.push_back(*name);
     }
     return names;
 }
@@ -40,10 +37,8 @@ Transition walk_back(const EventList& events, std::size_t index) {
         const EventPtr& step = events[i];
         walked.push_back(step);
         const bool step_is_alert = is_alert(*step);
-        if (!transition.healthy_before && !step_is_alert)
-            transition.healthy_before = step;
-        if (step->event == "boot" && (step->boot_id != alert.boot_id || step_is_alert))
-            break;
+        if (!transition.healthy_before && !step_is_alert) transition.healthy_before = step;
+        if (step->event == "boot" && (step->boot_id != alert.boot_id || step_is_alert)) break;
     }
     std::reverse(walked.begin(), walked.end());
     for (auto it = walked.rbegin(); it != walked.rend(); ++it) {
@@ -60,8 +55,7 @@ Transition walk_back(const EventList& events, std::size_t index) {
 std::optional<std::string> previous_boot_id(const EventList& events, std::size_t index) {
     const std::string& own = events[index]->boot_id;
     for (std::size_t i = index; i-- > 0;) {
-        if (events[i]->boot_id != own)
-            return events[i]->boot_id;
+        if (events[i]->boot_id != own) return events[i]->boot_id;
     }
     return std::nullopt;
 }
@@ -73,8 +67,7 @@ std::vector<Transition> find_transitions(const EventList& events) {
     std::map<std::string, std::uint64_t> sleeps_by_boot;
     for (const BootGroup& group : group_by_boot(events)) {
         std::uint64_t sleeps = 0;
-        for (const EventPtr& event : group.events)
-            sleeps += is_sleep_event(event->event) ? 1 : 0;
+        for (const EventPtr& event : group.events) sleeps += is_sleep_event(event->event) ? 1 : 0;
         sleeps_by_boot.emplace(group.boot_id, sleeps);
     }
 
@@ -82,10 +75,8 @@ std::vector<Transition> find_transitions(const EventList& events) {
     std::optional<std::string> previous_opener;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const EventPtr& alert = events[i];
-        if (!is_alert(*alert) || alert->event == "recover")
-            continue;
-        if (!alert->boot_id.empty() && previous_opener && *previous_opener == alert->boot_id)
-            continue;
+        if (!is_alert(*alert) || alert->event == "recover") continue;
+        if (!alert->boot_id.empty() && previous_opener && *previous_opener == alert->boot_id) continue;
         previous_opener = alert->boot_id.empty() ? std::nullopt : std::optional<std::string>(alert->boot_id);
 
         Transition transition = walk_back(events, i);
@@ -93,14 +84,12 @@ std::vector<Transition> find_transitions(const EventList& events) {
         // previous id matches no group.
         if (auto previous = previous_boot_id(events, i); previous && !previous->empty()) {
             auto it = sleeps_by_boot.find(*previous);
-            if (it != sleeps_by_boot.end())
-                transition.sleeps_before = it->second;
+            if (it != sleeps_by_boot.end()) transition.sleeps_before = it->second;
         }
         transition.boot_kind = derive_boot_kind(events, i);
         transition.stuck_hubs = stuck_hub_names(alert->hub);
         for (const DimmRecord& dimm : alert->dimms) {
-            if (!ghost_signs(dimm).empty())
-                transition.anomalous_dimms.push_back(dimm);
+            if (!ghost_signs(dimm).empty()) transition.anomalous_dimms.push_back(dimm);
         }
         transition.sequence.push_back(alert);
         transition.alert_event = alert;

@@ -25,6 +25,8 @@ Result<OpenedPackage> open_package(const std::string& path, const std::string& d
     return OpenedPackage{std::move(*root), std::move(work).value()};
 }
 
-Result<OpenedPackage> open_package(const std::string& path) { return open_package(path, user_data_dir()); }
+Result<OpenedPackage> open_package(const std::string& path) {
+    return open_package(path, user_data_dir());
+}
 
 }  // namespace memwarden

@@ -20,8 +20,7 @@ namespace memwarden {
 inline constexpr std::size_t PACKAGE_FALLBACK_CAPTURES = 12;
 
 // The state-folder files copied into a package when they exist, in order.
-inline constexpr const char* PACKAGE_STATE_FILES[] = {"timeline.jsonl", "ALERTS.log", "baseline.json",
-                                                      "baseline.txt"};
+inline constexpr const char* PACKAGE_STATE_FILES[] = {"timeline.jsonl", "ALERTS.log", "baseline.json", "baseline.txt"};
 
 // A package opened for viewing. Move-only: dropping the record made from an
 // archive removes its extraction folder with everything in it.

@@ -36,7 +36,9 @@ bool path_order_less(const std::string& a, const std::string& b) {
     return components(a) < components(b);
 }
 
-bool same_path(const std::string& a, const std::string& b) { return components(a) == components(b); }
+bool same_path(const std::string& a, const std::string& b) {
+    return components(a) == components(b);
+}
 
 std::vector<std::string> select_capture_dirs(const EventList& events, const Analysis& analysis) {
     std::set<std::string> folders;
@@ -67,7 +69,8 @@ std::vector<std::string> select_capture_dirs(const EventList& events, const Anal
         }
     }
     if (folders.empty()) {
-        const std::size_t first = events.size() > PACKAGE_FALLBACK_CAPTURES ? events.size() - PACKAGE_FALLBACK_CAPTURES : 0;
+        const std::size_t first =
+            events.size() > PACKAGE_FALLBACK_CAPTURES ? events.size() - PACKAGE_FALLBACK_CAPTURES : 0;
         for (std::size_t i = events.size(); i > first; --i) {
             const EventPtr& event = events[i - 1];
             if (event && !event->dir.empty()) folders.insert(event->dir);

@@ -34,7 +34,6 @@ std::optional<std::string> entry_relative_path(std::string_view raw);
 // folder `target`. Errors: "open {}: {}", "tar: {}" (not gzip, or a header
 // that cannot be read), "extract: {}" (data that cannot be read or written,
 // or more than `cap` bytes in all).
-Status extract_tar_gz(const std::string& archive_path, const std::string& target,
-                      std::uint64_t cap = UNPACK_CAP);
+Status extract_tar_gz(const std::string& archive_path, const std::string& target, std::uint64_t cap = UNPACK_CAP);
 
 }  // namespace memwarden

@@ -28,8 +28,7 @@ struct ArchiveReadFree {
 // ever lead outside it: there is no symbolic link to follow.
 class Unpacker {
 public:
-    Unpacker(struct archive* a, std::string target, std::uint64_t cap)
-        : a_(a), target_(std::move(target)), cap_(cap) {}
+    Unpacker(struct archive* a, std::string target, std::uint64_t cap) : a_(a), target_(std::move(target)), cap_(cap) {}
 
     Status unpack(struct archive_entry* entry) {
         const char* raw = archive_entry_pathname(entry);
@@ -166,9 +165,7 @@ private:
         return true;
     }
 
-    Error too_big() const {
-        return Error{fmt::format("extract: archive unpacks to more than {} bytes", cap_)};
-    }
+    Error too_big() const { return Error{fmt::format("extract: archive unpacks to more than {} bytes", cap_)}; }
 
     Error archive_error() const {
         const char* text = archive_error_string(a_);

@@ -76,12 +76,16 @@ private:
 
 // A path holding a NUL byte is cut short there by every system call: such a
 // path keeps the by-path reading, whose calls see exactly that cut.
-bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+bool has_nul(const std::string& path) {
+    return path.find('\0') != std::string::npos;
+}
 
 // Failures to open a folder that mean no folder is there, as stat would say.
 // Any other failure (rights, descriptors running out) takes the by-path
 // reading, which decides as it always has.
-bool is_plainly_absent(int error) { return error == ENOENT || error == ENOTDIR; }
+bool is_plainly_absent(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
 
 // Fills the capture fields from the folder named by the event's `dir`, by path.
 void load_capture_files_by_path(TimelineEvent& event) {

@@ -46,7 +46,9 @@ constexpr std::size_t kSizeSlot = slot_of("size");
 constexpr std::size_t kTypeSlot = slot_of("mem_type");
 constexpr std::size_t kMfgIdSlot = slot_of(kMfgIdKey);
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 std::string value_of(const DimmRecord& record, const std::string& key) {
     const auto it = record.find(key);

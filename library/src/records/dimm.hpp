@@ -19,12 +19,16 @@ inline constexpr std::array<std::string_view, 7> PLACEHOLDER_TEXTS = {
 
 // Flag words of one module, in this order when several apply.
 inline constexpr std::array<std::string_view, 3> GHOST_SIGNS = {
-    "unknown_part", "dimm_8bit_width", "ghost_page0",
+    "unknown_part",
+    "dimm_8bit_width",
+    "ghost_page0",
 };
 
 // The stored spellings of the serial a module shows once its hub is stuck.
 inline constexpr std::array<std::string_view, 3> PAGE0_SERIALS = {
-    "00206200", "00-20-62-00", "00 20 62 00",
+    "00206200",
+    "00-20-62-00",
+    "00 20 62 00",
 };
 
 // Lower-case hex id byte to maker name.

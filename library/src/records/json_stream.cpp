@@ -12,20 +12,33 @@ namespace {
 // Thrown from the parser callback to abandon a parse; never leaves this file.
 struct ParseAbandoned {};
 
-bool is_stream_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_stream_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 // What may follow a number or a literal; anything else ("12x") spoils it.
 bool ends_scalar(char c) {
     switch (c) {
-        case ' ': case '\n': case '\t': case '\r': case '"':
-        case '[': case ']': case '{': case '}': case ',': case ':':
+        case ' ':
+        case '\n':
+        case '\t':
+        case '\r':
+        case '"':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case ',':
+        case ':':
             return true;
         default:
             return false;
     }
 }
 
-bool starts_scalar(char c) { return c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n'; }
+bool starts_scalar(char c) {
+    return c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
+}
 
 // Length of the text the value at `pos` would span, or 0 when it cannot be
 // one whole value. Containers and strings end at their closing character,
@@ -273,16 +286,34 @@ private:
         if (at_ == end_) return false;
         const char c = *at_++;
         switch (c) {
-            case '"': out += '"'; return true;
-            case '\\': out += '\\'; return true;
-            case '/': out += '/'; return true;
-            case 'b': out += '\b'; return true;
-            case 'f': out += '\f'; return true;
-            case 'n': out += '\n'; return true;
-            case 'r': out += '\r'; return true;
-            case 't': out += '\t'; return true;
-            case 'u': break;
-            default: return false;
+            case '"':
+                out += '"';
+                return true;
+            case '\\':
+                out += '\\';
+                return true;
+            case '/':
+                out += '/';
+                return true;
+            case 'b':
+                out += '\b';
+                return true;
+            case 'f':
+                out += '\f';
+                return true;
+            case 'n':
+                out += '\n';
+                return true;
+            case 'r':
+                out += '\r';
+                return true;
+            case 't':
+                out += '\t';
+                return true;
+            case 'u':
+                break;
+            default:
+                return false;
         }
         const int first = code_unit();
         if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF)) return false;

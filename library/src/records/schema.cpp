@@ -51,7 +51,7 @@ bool fill_baseline(const Json& document, Baseline& baseline) {
     for (const auto& [key, value] : document.items()) {
         if (key == "ts" || key == "cpu" || key == "os" || key == "kernel") {
             if (!value.is_string()) return false;
-            std::string& field = key == "ts" ? baseline.ts
+            std::string& field = key == "ts"    ? baseline.ts
                                  : key == "cpu" ? baseline.cpu
                                  : key == "os"  ? baseline.os
                                                 : baseline.kernel;
@@ -82,8 +82,7 @@ bool fill_baseline(const Json& document, Baseline& baseline) {
 EventList share_events(std::vector<TimelineEvent> events) {
     EventList shared;
     shared.reserve(events.size());
-    for (TimelineEvent& event : events)
-        shared.push_back(std::make_shared<const TimelineEvent>(std::move(event)));
+    for (TimelineEvent& event : events) shared.push_back(std::make_shared<const TimelineEvent>(std::move(event)));
     return shared;
 }
 

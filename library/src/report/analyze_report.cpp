@@ -63,8 +63,9 @@ std::string analyze_report(const EventList& events, const Analysis& analysis, co
     }
 
     if (analysis.recorded_suspends == 0)
-        out += "\nNo sleep captures in this log yet. Pre/post-sleep units are oneshot, so inactive between sleeps is "
-               "normal.\n";
+        out +=
+            "\nNo sleep captures in this log yet. Pre/post-sleep units are oneshot, so inactive between sleeps is "
+            "normal.\n";
 
     out += fmt::format("\n## Reproduction pattern\n\n{}\n", analysis.pattern);
     out += fmt::format("\n## Boots\n\n{}\n", boot_timeline_table(analysis.boots));
@@ -77,9 +78,9 @@ std::string analyze_report(const EventList& events, const Analysis& analysis, co
             const Transition& transition = analysis.transitions[i];
             static const TimelineEvent no_event;
             const TimelineEvent& alert = transition.alert_event ? *transition.alert_event : no_event;
-            out += fmt::format("  {}. {} {} boot={} sleeps_before={} dimms={} flags={}\n", i + 1, alert.ts,
-                               alert.event, transition.boot_kind, transition.sleeps_before,
-                               transition_dimms(transition), alert.flags);
+            out +=
+                fmt::format("  {}. {} {} boot={} sleeps_before={} dimms={} flags={}\n", i + 1, alert.ts, alert.event,
+                            transition.boot_kind, transition.sleeps_before, transition_dimms(transition), alert.flags);
         }
     }
 

@@ -40,15 +40,15 @@ std::string boot_timeline_table(const std::vector<BootGroup>& boots) {
     for (std::size_t i = 0; i < boots.size(); ++i) {
         const BootGroup& group = boots[i];
         const EventList& events = group.events;
-        const auto sleeps = std::count_if(events.begin(), events.end(),
-                                          [](const EventPtr& e) { return is_sleep_event(e->event); });
+        const auto sleeps =
+            std::count_if(events.begin(), events.end(), [](const EventPtr& e) { return is_sleep_event(e->event); });
         const bool alert = std::any_of(events.begin(), events.end(), [](const EventPtr& e) { return is_alert(*e); });
         const std::string first = events.empty() ? "" : events.front()->event;
         const std::string last = events.empty() ? "" : events.back()->event;
         const std::int64_t kb = events.empty() ? 0 : value_as_i64(events.back()->memtotal_kb);
-        out += fmt::format("\n| `{}…` | {} | {} | {} | {} | `{}` | `{}` | {} |", short_boot_id(group.boot_id),
-                           start_word(boots, i), events.size(), sleeps, alert ? "corrupted" : "healthy", first, last,
-                           kb);
+        out +=
+            fmt::format("\n| `{}…` | {} | {} | {} | {} | `{}` | `{}` | {} |", short_boot_id(group.boot_id),
+                        start_word(boots, i), events.size(), sleeps, alert ? "corrupted" : "healthy", first, last, kb);
     }
     return out;
 }

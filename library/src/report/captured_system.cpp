@@ -34,7 +34,8 @@ std::string captured_system_lines(const EventList& events, const Json& snapshot,
     const auto differs = [](const std::string& captured, const std::string& now) {
         return !captured.empty() && !now.empty() && captured != now;
     };
-    if (differs(latest["bios"], live_bios)) differences.push_back(fmt::format("BIOS {} (live {})", latest["bios"], live_bios));
+    if (differs(latest["bios"], live_bios))
+        differences.push_back(fmt::format("BIOS {} (live {})", latest["bios"], live_bios));
     if (differs(latest["kernel"], live_kernel))
         differences.push_back(fmt::format("kernel {} (live {})", latest["kernel"], live_kernel));
     if (differs(latest["os"], live_os)) differences.push_back(fmt::format("OS {} (live {})", latest["os"], live_os));

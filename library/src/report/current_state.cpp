@@ -41,8 +41,8 @@ std::string boot_bullet(const EventList& events) {
 
 }  // namespace
 
-std::string current_state_bullets(const std::string& state_dir, const EventList& events,
-                                  const Baseline& baseline, const LiveFacts& live) {
+std::string current_state_bullets(const std::string& state_dir, const EventList& events, const Baseline& baseline,
+                                  const LiveFacts& live) {
     const std::string state = current_spd_state(events, state_dir);
     const std::int64_t baseline_kb = value_as_i64(baseline.memtotal_kb);
     const bool seen = std::any_of(events.begin(), events.end(), [](const EventPtr& e) { return is_alert(*e); });

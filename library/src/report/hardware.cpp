@@ -21,7 +21,9 @@ std::string first_nonempty(std::initializer_list<std::string> sources) {
 }
 
 // The text member of a snapshot part, "" when missing or not a text.
-std::string part_text(const Json& part, std::string_view key) { return json_text_or(part, key, ""); }
+std::string part_text(const Json& part, std::string_view key) {
+    return json_text_or(part, key, "");
+}
 
 std::string memory_value(const Config& config, const Baseline& baseline) {
     std::vector<std::string> modules;
@@ -37,8 +39,8 @@ std::string memory_value(const Config& config, const Baseline& baseline) {
 }  // namespace
 
 std::string hardware_table(const Config& config, const TextMap& dmi, const std::string& cpu_model,
-                           const std::string& os_name, const std::string& kernel_release,
-                           const Baseline& baseline, const Json& snapshot, const LiveFacts& live) {
+                           const std::string& os_name, const std::string& kernel_release, const Baseline& baseline,
+                           const Json& snapshot, const LiveFacts& live) {
     TextMap merged = dmi;
     if (const Json* snapshot_dmi = json_member(snapshot, "dmi"); snapshot_dmi && snapshot_dmi->is_object())
         for (const auto& [key, value] : snapshot_dmi->items())
@@ -56,7 +58,8 @@ std::string hardware_table(const Config& config, const TextMap& dmi, const std::
     const Json& os = os_member ? *os_member : no_part;
     const Json& kernel = kernel_member ? *kernel_member : no_part;
 
-    const std::string vendor = first_nonempty({merged_at("board_vendor"), merged_at("sys_vendor"), base_at("board_vendor")});
+    const std::string vendor =
+        first_nonempty({merged_at("board_vendor"), merged_at("sys_vendor"), base_at("board_vendor")});
     std::string sys_vendor = merged_at("sys_vendor");
     if (sys_vendor == vendor) sys_vendor.clear();
 
@@ -77,7 +80,8 @@ std::string hardware_table(const Config& config, const TextMap& dmi, const std::
     const TextMap& chassis_names = chassis_types();
     const auto chassis_name = chassis_names.find(chassis_code);
     std::string chassis = chassis_name == chassis_names.end() ? chassis_code : chassis_name->second;
-    if (const std::string chassis_vendor = merged_at("chassis_vendor"); !chassis_vendor.empty() && chassis_vendor != vendor)
+    if (const std::string chassis_vendor = merged_at("chassis_vendor");
+        !chassis_vendor.empty() && chassis_vendor != vendor)
         chassis = trim(fmt::format("{} {}", chassis_vendor, chassis));
 
     const std::string bios =
@@ -92,8 +96,8 @@ std::string hardware_table(const Config& config, const TextMap& dmi, const std::
         first_nonempty({part_text(cpu, "model_name"), cpu_model, baseline.cpu, value_or(config, "FALLBACK_CPU", "")});
     std::string cpu_id;
     if (const std::string family = part_text(cpu, "family"); !family.empty())
-        cpu_id = fmt::format("family {} model {} stepping {}", family, part_text(cpu, "model"),
-                             part_text(cpu, "stepping"));
+        cpu_id =
+            fmt::format("family {} model {} stepping {}", family, part_text(cpu, "model"), part_text(cpu, "stepping"));
 
     const std::string os_name_row = first_nonempty({part_text(os, "PRETTY_NAME"), os_name, "unknown"});
     std::string os_row = os_name_row;

@@ -14,8 +14,8 @@ namespace memwarden {
 // passed as the callers read them; `snapshot` is the live system snapshot.
 // `live` supplies the EFI test and the sleep mode behind the fallbacks.
 std::string hardware_table(const Config& config, const TextMap& dmi, const std::string& cpu_model,
-                           const std::string& os_name, const std::string& kernel_release,
-                           const Baseline& baseline, const Json& snapshot, const LiveFacts& live);
+                           const std::string& os_name, const std::string& kernel_release, const Baseline& baseline,
+                           const Json& snapshot, const LiveFacts& live);
 
 // Exactly the keys "ts", "event", "bios", "bios_date", "board", "os", "kernel".
 TextMap captured_system_summary(const TimelineEvent& event);

@@ -50,9 +50,9 @@ bool add_hub_findings(const std::string& label, const Json& hub, std::set<std::s
         std::vector<std::string> addresses;
         for (const Json& item : dmesg_stuck)
             if (item.is_string()) addresses.push_back(item.get<std::string>());
-        push_if_new(seen, lines,
-                    fmt::format("{}: kernel spd5118 unbound at {} (16-bit addressing refused)", label,
-                                join(addresses, ", ")));
+        push_if_new(
+            seen, lines,
+            fmt::format("{}: kernel spd5118 unbound at {} (16-bit addressing refused)", label, join(addresses, ", ")));
     }
 
     const Json& stuck = json_array(hub, "stuck");

@@ -21,8 +21,8 @@ std::vector<std::string> inband_fix_lines(const EventList& events, const std::st
 
     // This boot: the boot id of the last "boot" event, else of the last event.
     const long last_boot = last_named(events, events.size(), "boot");
-    const std::string& boot = last_boot >= 0 ? events[static_cast<std::size_t>(last_boot)]->boot_id
-                                             : events.back()->boot_id;
+    const std::string& boot =
+        last_boot >= 0 ? events[static_cast<std::size_t>(last_boot)]->boot_id : events.back()->boot_id;
 
     const TimelineEvent* recover = nullptr;
     for (std::size_t i = events.size(); i-- > 0;) {
@@ -37,9 +37,10 @@ std::vector<std::string> inband_fix_lines(const EventList& events, const std::st
         const std::string& ts = recover->ts;
         if (recover_json_ok(recover->recover)) {
             if (spd_now == kSpdCorrupted)
-                return {fmt::format("- In-band MR11 clear applied at `{}` this boot. Firmware identity stays "
-                                    "stale until a **warm reboot**.",
-                                    ts)};
+                return {
+                    fmt::format("- In-band MR11 clear applied at `{}` this boot. Firmware identity stays "
+                                "stale until a **warm reboot**.",
+                                ts)};
             return {fmt::format("- In-band MR11 clear applied at `{}` this boot.", ts)};
         }
         std::string reason = "unknown";
@@ -57,9 +58,10 @@ std::vector<std::string> inband_fix_lines(const EventList& events, const std::st
     if (before < 0) return {};
     const TimelineEvent& earlier = *events[static_cast<std::size_t>(before)];
     if (!recover_json_ok(earlier.recover)) return {};
-    return {fmt::format("- Identity looks restored after in-band MR11 clear (`{}`) and a warm reboot (not an AC "
-                        "power loss).",
-                        earlier.ts)};
+    return {
+        fmt::format("- Identity looks restored after in-band MR11 clear (`{}`) and a warm reboot (not an AC "
+                    "power loss).",
+                    earlier.ts)};
 }
 
 }  // namespace memwarden

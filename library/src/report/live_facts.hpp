@@ -21,21 +21,21 @@ inline constexpr std::array<const char*, 3> MONITOR_UNITS{
 inline constexpr const char* SLEEP_HOOK_PATH = "/usr/lib/systemd/system-sleep/memwarden";
 
 struct LiveFacts {
-    std::int64_t memtotal_kb = 0;            // MemTotal in kB, 0 when unknown
-    std::string suspend_success = "unknown"; // kernel suspend counter text
-    std::string mem_sleep = "unknown";       // "/sys/power/mem_sleep" text
-    std::string cpu_model;                   // processor model name, "" when unknown
-    std::string os_pretty_name;              // "" when unknown
-    std::string kernel_release;              // uname release, "" when unknown
-    TextMap dmi;                             // the DMI id files (build_analysis's live_dmi)
-    Json snapshot = Json::object();          // live_system_snapshot
-    bool efi = false;                        // "/sys/firmware/efi" is a directory
+    std::int64_t memtotal_kb = 0;             // MemTotal in kB, 0 when unknown
+    std::string suspend_success = "unknown";  // kernel suspend counter text
+    std::string mem_sleep = "unknown";        // "/sys/power/mem_sleep" text
+    std::string cpu_model;                    // processor model name, "" when unknown
+    std::string os_pretty_name;               // "" when unknown
+    std::string kernel_release;               // uname release, "" when unknown
+    TextMap dmi;                              // the DMI id files (build_analysis's live_dmi)
+    Json snapshot = Json::object();           // live_system_snapshot
+    bool efi = false;                         // "/sys/firmware/efi" is a directory
     // unit_state_line of each of MONITOR_UNITS, in that order; only gathered
     // when asked for (it runs systemctl twice per unit).
     std::array<std::string, 3> unit_lines;
-    bool sleep_hook_installed = false;       // SLEEP_HOOK_PATH is a regular file
-    std::string now_rfc3339;                 // local time of the gathering
-    std::string utc_stamp;                   // UTC file-name stamp of the same moment
+    bool sleep_hook_installed = false;  // SLEEP_HOOK_PATH is a regular file
+    std::string now_rfc3339;            // local time of the gathering
+    std::string utc_stamp;              // UTC file-name stamp of the same moment
 };
 
 enum class UnitStates { Skip, Query };

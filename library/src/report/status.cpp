@@ -36,8 +36,8 @@ std::vector<std::string> module_lines(const Analysis& analysis) {
 std::string status_text(const EventList& events, const Analysis& analysis, const LiveFacts& live) {
     std::string out;
     out += fmt::format("SPD now: {}\n", analysis.spd_now);
-    out += fmt::format("System: {}\n",
-                       system_bullets(analysis.dmi, live.cpu_model, live.kernel_release, nullptr, live));
+    out +=
+        fmt::format("System: {}\n", system_bullets(analysis.dmi, live.cpu_model, live.kernel_release, nullptr, live));
 
     for (const std::string& line : module_lines(analysis)) out += fmt::format(" · {}\n", trim(line));
 

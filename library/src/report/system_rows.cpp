@@ -17,9 +17,8 @@ const std::string* nested_text(const Json& snapshot, std::string_view outer, std
 
 }  // namespace
 
-std::vector<SystemRow> system_rows(const TextMap& dmi, const std::string& cpu_model,
-                                   const std::string& kernel_release, const Json* captured,
-                                   const LiveFacts& live) {
+std::vector<SystemRow> system_rows(const TextMap& dmi, const std::string& cpu_model, const std::string& kernel_release,
+                                   const Json* captured, const LiveFacts& live) {
     const Json& snapshot = captured ? *captured : live.snapshot;
 
     auto dmi_row = [&](const std::string& key, const char* fallback) {
@@ -67,9 +66,8 @@ std::string system_row_bullet(const SystemRow& row) {
     return fmt::format("\n · {}: {}", ascii_upper(row.label), row.value);
 }
 
-std::string system_bullets(const TextMap& dmi, const std::string& cpu_model,
-                           const std::string& kernel_release, const Json* captured,
-                           const LiveFacts& live) {
+std::string system_bullets(const TextMap& dmi, const std::string& cpu_model, const std::string& kernel_release,
+                           const Json* captured, const LiveFacts& live) {
     std::string text;
     for (const SystemRow& row : system_rows(dmi, cpu_model, kernel_release, captured, live))
         text += system_row_bullet(row);

@@ -21,16 +21,14 @@ struct SystemRow {
 // "system.json" object, or null to use the live snapshot of `live`. Board and
 // BIOS prefer `dmi`; the other rows prefer the snapshot. `live` also supplies
 // the OS name, the uname release and the EFI test behind the fallbacks.
-std::vector<SystemRow> system_rows(const TextMap& dmi, const std::string& cpu_model,
-                                   const std::string& kernel_release, const Json* captured,
-                                   const LiveFacts& live);
+std::vector<SystemRow> system_rows(const TextMap& dmi, const std::string& cpu_model, const std::string& kernel_release,
+                                   const Json* captured, const LiveFacts& live);
 
 // "\n · {LABEL}: {value}" with the label in ASCII upper case.
 std::string system_row_bullet(const SystemRow& row);
 
 // The bullets of system_rows, concatenated (each begins with a line feed).
-std::string system_bullets(const TextMap& dmi, const std::string& cpu_model,
-                           const std::string& kernel_release, const Json* captured,
-                           const LiveFacts& live);
+std::string system_bullets(const TextMap& dmi, const std::string& cpu_model, const std::string& kernel_release,
+                           const Json* captured, const LiveFacts& live);
 
 }  // namespace memwarden

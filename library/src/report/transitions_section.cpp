@@ -65,8 +65,8 @@ std::vector<std::string> identity_changes(const Transition& transition) {
 std::string sequence_row(const TimelineEvent& event) {
     const std::string& kind = event.boot_kind;
     const std::string suffix = kind.empty() || kind == "unknown" || kind == "same_boot" ? "" : " " + kind;
-    return fmt::format("| {} | {}{} | {} | {} | {} |", event.ts, event.event, suffix,
-                       is_alert(event) ? "ALERT" : "ok", value_as_i64(event.memtotal_kb), event.flags);
+    return fmt::format("| {} | {}{} | {} | {} | {} |", event.ts, event.event, suffix, is_alert(event) ? "ALERT" : "ok",
+                       value_as_i64(event.memtotal_kb), event.flags);
 }
 
 }  // namespace
@@ -89,16 +89,15 @@ std::string transitions_section(const std::vector<Transition>& transitions) {
             lines.push_back(fmt::format("- Last healthy: `{}` event `{}` firmware published {} kB ({})", healthy->ts,
                                         healthy->event, kb, size_text(kb)));
         } else {
-            lines.push_back(fmt::format("- Last healthy: `unknown` event `unknown` firmware published 0 kB ({})",
-                                        size_text(0)));
+            lines.push_back(
+                fmt::format("- Last healthy: `unknown` event `unknown` firmware published 0 kB ({})", size_text(0)));
         }
         lines.push_back(fmt::format("- Sleep cycles on the previous boot: **{}**", transition.sleeps_before));
         if (!transition.mem_sleep.empty())
             lines.push_back(fmt::format("- Sleep mode on last suspend-pre: `{}`", transition.mem_sleep));
         lines.push_back(fmt::format("- How this boot started: **{}**", start_text(transition)));
         if (!transition.stuck_hubs.empty())
-            lines.push_back(
-                fmt::format("- Stuck SPD5118 hub(s): `{}` (MR11=0x08)", join(transition.stuck_hubs, ", ")));
+            lines.push_back(fmt::format("- Stuck SPD5118 hub(s): `{}` (MR11=0x08)", join(transition.stuck_hubs, ", ")));
         const std::int64_t alert_kb = value_as_i64(alert.memtotal_kb);
         lines.push_back(fmt::format("- Corrupt snapshot: `{}` event `{}` firmware published {} kB ({}) flags `{}`",
                                     alert.ts, alert.event, alert_kb, size_text(alert_kb), alert.flags));

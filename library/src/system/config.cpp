@@ -51,10 +51,14 @@ std::string config_state_dir(const Config& config) {
 
 const char* view_mode_word(ViewMode mode) {
     switch (mode) {
-        case ViewMode::Analyze: return "analyze";
-        case ViewMode::Report: return "report";
-        case ViewMode::Probe: return "probe";
-        case ViewMode::Status: break;
+        case ViewMode::Analyze:
+            return "analyze";
+        case ViewMode::Report:
+            return "report";
+        case ViewMode::Probe:
+            return "probe";
+        case ViewMode::Status:
+            break;
     }
     return "status";
 }
@@ -68,6 +72,8 @@ ViewMode view_mode_of(std::string_view action) {
     return ViewMode::Status;
 }
 
-std::string normalize_action(std::string_view action) { return view_mode_word(view_mode_of(action)); }
+std::string normalize_action(std::string_view action) {
+    return view_mode_word(view_mode_of(action));
+}
 
 }  // namespace memwarden

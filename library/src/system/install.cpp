@@ -26,9 +26,12 @@ bool is_installed_suite(const std::string& exe) {
 
 const char* helper_file_name(HelperKind kind) {
     switch (kind) {
-        case HelperKind::Snapshot: return "pkexec-snapshot";
-        case HelperKind::Probe: return "pkexec-probe";
-        case HelperKind::Recover: return "pkexec-recover";
+        case HelperKind::Snapshot:
+            return "pkexec-snapshot";
+        case HelperKind::Probe:
+            return "pkexec-probe";
+        case HelperKind::Recover:
+            return "pkexec-recover";
     }
     return "pkexec-snapshot";
 }
@@ -64,7 +67,9 @@ InstallRoots install_roots(const std::string& exe_path) {
     return kUsrRoots;
 }
 
-InstallRoots install_roots() { return install_roots(canonical_exe()); }
+InstallRoots install_roots() {
+    return install_roots(canonical_exe());
+}
 
 std::string share_dir() {
     if (auto share = env_var("MEMWARDEN_SHARE")) return *share;

@@ -46,7 +46,6 @@ using HelperOutput = ProgramOutput;
 
 // Runs the helper through "pkexec" and returns whatever it gave back; fails
 // with "polkit helper missing ({})" or "pkexec {}: {}".
-Result<HelperOutput> run_polkit_helper(HelperKind kind,
-                                       std::string_view installed_libexec = INSTALLED_LIBEXEC);
+Result<HelperOutput> run_polkit_helper(HelperKind kind, std::string_view installed_libexec = INSTALLED_LIBEXEC);
 
 }  // namespace memwarden

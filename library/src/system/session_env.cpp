@@ -39,8 +39,8 @@ std::map<std::string, std::string> parse_env_lines(std::string_view text) {
         const std::string key = line.substr(0, eq);
         if (!is_env_name(key)) continue;
         std::string value = trim(std::string_view(line).substr(eq + 1));
-        const bool quoted = value.size() >= 2 && value.front() == value.back() &&
-                            (value.front() == '"' || value.front() == '\'');
+        const bool quoted =
+            value.size() >= 2 && value.front() == value.back() && (value.front() == '"' || value.front() == '\'');
         if (quoted)
             value = value.substr(1, value.size() - 2);
         else
@@ -84,14 +84,15 @@ void import_session_env(const std::map<std::string, std::string>& manager_env, c
     }
     if (!env_var("WAYLAND_DISPLAY")) {
         if (const auto runtime_dir = env_var("XDG_RUNTIME_DIR")) {
-            if (const auto socket = find_wayland_socket(*runtime_dir))
-                ::setenv("WAYLAND_DISPLAY", socket->c_str(), 1);
+            if (const auto socket = find_wayland_socket(*runtime_dir)) ::setenv("WAYLAND_DISPLAY", socket->c_str(), 1);
         }
     }
     struct stat st {};
     if (!env_var("DISPLAY") && ::stat(x11_socket.c_str(), &st) == 0) ::setenv("DISPLAY", ":0", 1);
 }
 
-void import_session_env() { import_session_env(user_manager_env(), X11_DISPLAY0_SOCKET); }
+void import_session_env() {
+    import_session_env(user_manager_env(), X11_DISPLAY0_SOCKET);
+}
 
 }  // namespace memwarden

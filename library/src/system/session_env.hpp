@@ -37,8 +37,7 @@ inline constexpr const char* X11_DISPLAY0_SOCKET = "/tmp/.X11-unix/X0";
 void import_session_env();
 
 // The same with the user manager's answer and the X11 socket path given.
-void import_session_env(const std::map<std::string, std::string>& manager_env,
-                        const std::string& x11_socket);
+void import_session_env(const std::map<std::string, std::string>& manager_env, const std::string& x11_socket);
 
 // "systemctl --user show-environment", parsed; empty when it cannot be had.
 std::map<std::string, std::string> user_manager_env();

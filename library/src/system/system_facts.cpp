@@ -30,23 +30,25 @@ Json text_map_json(const TextMap& map) {
 
 SystemPaths SystemPaths::under(const std::string& root) {
     SystemPaths paths;
-    for (std::string* path : {&paths.meminfo, &paths.cpuinfo, &paths.proc_version, &paths.os_release,
-                              &paths.dmi_id, &paths.efi, &paths.mem_sleep, &paths.suspend_success})
+    for (std::string* path : {&paths.meminfo, &paths.cpuinfo, &paths.proc_version, &paths.os_release, &paths.dmi_id,
+                              &paths.efi, &paths.mem_sleep, &paths.suspend_success})
         *path = path_join(root, std::string_view(*path).substr(1));
     return paths;
 }
 
 const TextMap& chassis_types() {
     static const TextMap types{
-        {"1", "Other"},      {"2", "Unknown"},       {"3", "Desktop"},     {"4", "Low Profile Desktop"},
-        {"5", "Pizza Box"},  {"6", "Mini Tower"},    {"7", "Tower"},       {"8", "Portable"},
-        {"9", "Laptop"},     {"10", "Notebook"},     {"11", "Hand Held"},  {"14", "Sub Notebook"},
-        {"30", "Tablet"},    {"31", "Convertible"},  {"32", "Detachable"},
+        {"1", "Other"},     {"2", "Unknown"},      {"3", "Desktop"},     {"4", "Low Profile Desktop"},
+        {"5", "Pizza Box"}, {"6", "Mini Tower"},   {"7", "Tower"},       {"8", "Portable"},
+        {"9", "Laptop"},    {"10", "Notebook"},    {"11", "Hand Held"},  {"14", "Sub Notebook"},
+        {"30", "Tablet"},   {"31", "Convertible"}, {"32", "Detachable"},
     };
     return types;
 }
 
-std::string read_trimmed(const std::string& path) { return trim(read_text_or_empty(path)); }
+std::string read_trimmed(const std::string& path) {
+    return trim(read_text_or_empty(path));
+}
 
 TextMap read_kv_file(const std::string& path) {
     TextMap pairs;
@@ -71,7 +73,9 @@ TextMap read_os_release(const std::string& path) {
     return pairs;
 }
 
-TextMap read_os_release() { return read_os_release(SystemPaths{}.os_release); }
+TextMap read_os_release() {
+    return read_os_release(SystemPaths{}.os_release);
+}
 
 std::string os_pretty_name(const TextMap& os_release) {
     if (auto it = os_release.find("PRETTY_NAME"); it != os_release.end()) return it->second;
@@ -79,7 +83,9 @@ std::string os_pretty_name(const TextMap& os_release) {
     return {};
 }
 
-std::string os_pretty_name() { return os_pretty_name(read_os_release()); }
+std::string os_pretty_name() {
+    return os_pretty_name(read_os_release());
+}
 
 TextMap read_cpuinfo(const std::string& path) {
     TextMap facts;
@@ -99,14 +105,18 @@ TextMap read_cpuinfo(const std::string& path) {
     return facts;
 }
 
-TextMap read_cpuinfo() { return read_cpuinfo(SystemPaths{}.cpuinfo); }
+TextMap read_cpuinfo() {
+    return read_cpuinfo(SystemPaths{}.cpuinfo);
+}
 
 std::string cpu_model_name(const TextMap& cpuinfo) {
     const auto it = cpuinfo.find("model_name");
     return it == cpuinfo.end() ? std::string() : it->second;
 }
 
-std::string cpu_model_name() { return cpu_model_name(read_cpuinfo()); }
+std::string cpu_model_name() {
+    return cpu_model_name(read_cpuinfo());
+}
 
 std::int64_t meminfo_total_kb(const std::string& path) {
     const auto text = read_text_file(path);
@@ -120,7 +130,9 @@ std::int64_t meminfo_total_kb(const std::string& path) {
     return 0;
 }
 
-std::int64_t meminfo_total_kb() { return meminfo_total_kb(SystemPaths{}.meminfo); }
+std::int64_t meminfo_total_kb() {
+    return meminfo_total_kb(SystemPaths{}.meminfo);
+}
 
 TextMap read_dmi_id(const std::string& folder) {
     TextMap facts;
@@ -131,7 +143,9 @@ TextMap read_dmi_id(const std::string& folder) {
     return facts;
 }
 
-TextMap read_dmi_id() { return read_dmi_id(SystemPaths{}.dmi_id); }
+TextMap read_dmi_id() {
+    return read_dmi_id(SystemPaths{}.dmi_id);
+}
 
 Uname read_uname(const struct utsname& fields) {
     return Uname{field_text(fields.sysname, sizeof fields.sysname), field_text(fields.release, sizeof fields.release),
@@ -146,34 +160,42 @@ Uname read_uname() {
 }
 
 TextMap kernel_facts(const Uname& uname, const std::string& proc_version_path) {
-    TextMap facts{{"sysname", uname.sysname},
-                  {"release", uname.release},
-                  {"version", uname.version},
-                  {"machine", uname.machine}};
+    TextMap facts{
+        {"sysname", uname.sysname}, {"release", uname.release}, {"version", uname.version}, {"machine", uname.machine}};
     std::string proc_version = read_trimmed(proc_version_path);
     if (!proc_version.empty()) facts["proc_version"] = std::move(proc_version);
     return facts;
 }
 
-TextMap kernel_facts() { return kernel_facts(read_uname(), SystemPaths{}.proc_version); }
+TextMap kernel_facts() {
+    return kernel_facts(read_uname(), SystemPaths{}.proc_version);
+}
 
 std::string read_mem_sleep(const std::string& path) {
     const auto text = read_text_file(path);
     return text ? trim(*text) : std::string("unknown");
 }
 
-std::string read_mem_sleep() { return read_mem_sleep(SystemPaths{}.mem_sleep); }
+std::string read_mem_sleep() {
+    return read_mem_sleep(SystemPaths{}.mem_sleep);
+}
 
 std::string read_suspend_success(const std::string& path) {
     std::string value = read_trimmed(path);
     return value.empty() ? std::string("unknown") : value;
 }
 
-std::string read_suspend_success() { return read_suspend_success(SystemPaths{}.suspend_success); }
+std::string read_suspend_success() {
+    return read_suspend_success(SystemPaths{}.suspend_success);
+}
 
-std::string boot_mode(const std::string& efi_path) { return is_directory(efi_path) ? "UEFI" : "legacy"; }
+std::string boot_mode(const std::string& efi_path) {
+    return is_directory(efi_path) ? "UEFI" : "legacy";
+}
 
-std::string boot_mode() { return boot_mode(SystemPaths{}.efi); }
+std::string boot_mode() {
+    return boot_mode(SystemPaths{}.efi);
+}
 
 SystemSnapshot live_system_snapshot(const SystemPaths& paths, const Uname& uname) {
     SystemSnapshot snapshot = Json::object();
@@ -186,7 +208,9 @@ SystemSnapshot live_system_snapshot(const SystemPaths& paths, const Uname& uname
     return snapshot;
 }
 
-SystemSnapshot live_system_snapshot() { return live_system_snapshot(SystemPaths{}, read_uname()); }
+SystemSnapshot live_system_snapshot() {
+    return live_system_snapshot(SystemPaths{}, read_uname());
+}
 
 std::string systemctl_query(const std::string& verb, const std::string& unit) {
     RunOptions options;

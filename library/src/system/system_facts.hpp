@@ -48,10 +48,9 @@ using SystemSnapshot = Json;
 
 // The files of the DMI id folder that read_dmi_id reads, in order.
 inline constexpr std::array<const char*, 16> DMI_ID_KEYS{
-    "bios_vendor",     "bios_version",    "bios_date",      "bios_release",
-    "board_vendor",    "board_name",      "board_version",  "board_serial",
-    "sys_vendor",      "product_name",    "product_version", "product_family",
-    "product_sku",     "chassis_vendor",  "chassis_type",   "chassis_version",
+    "bios_vendor",   "bios_version",   "bios_date",    "bios_release",    "board_vendor",    "board_name",
+    "board_version", "board_serial",   "sys_vendor",   "product_name",    "product_version", "product_family",
+    "product_sku",   "chassis_vendor", "chassis_type", "chassis_version",
 };
 
 struct CpuinfoKey {
@@ -127,8 +126,7 @@ std::string systemctl_query(const std::string& verb, const std::string& unit);
 
 // "{unit}: {active}, {enabled}{suffix}", asking systemctl twice.
 std::string unit_state_line(const std::string& unit);
-std::string unit_state_line(const std::string& unit, const std::string& enabled,
-                            const std::string& active);
+std::string unit_state_line(const std::string& unit, const std::string& enabled, const std::string& active);
 
 // Local RFC 3339 with a numeric offset and a 3, 6 or 9 digit fraction only
 // when the sub-second part is not zero.

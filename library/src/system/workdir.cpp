@@ -102,7 +102,9 @@ std::string user_data_dir(unsigned effective_uid, const HomeLookup& home_of) {
     return "/root/.local/share/memwarden";
 }
 
-std::string user_data_dir() { return user_data_dir(::geteuid(), password_home); }
+std::string user_data_dir() {
+    return user_data_dir(::geteuid(), password_home);
+}
 
 bool is_writable_dir(const std::string& path) {
     if (!create_dir_all(path)) return false;
@@ -123,7 +125,9 @@ WorkDir::~WorkDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-WorkDir::WorkDir(WorkDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+WorkDir::WorkDir(WorkDir&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
 
 WorkDir& WorkDir::operator=(WorkDir&& other) noexcept {
     if (this != &other) {
@@ -182,6 +186,8 @@ Result<WorkDir> make_work_dir(std::string_view prefix, const std::string& data_d
     return Error{fmt::format("tempdir: {}", last_error)};
 }
 
-Result<WorkDir> make_work_dir(std::string_view prefix) { return make_work_dir(prefix, user_data_dir()); }
+Result<WorkDir> make_work_dir(std::string_view prefix) {
+    return make_work_dir(prefix, user_data_dir());
+}
 
 }  // namespace memwarden

@@ -35,8 +35,8 @@ std::string ticket_attachments(const Analysis& analysis) {
         return join(lines, "\n");
     }
     for (const char* name : ATTACHMENT_FILES) {
-        lines.push_back(fmt::format("- `{}`: {}", name,
-                                    non_empty_regular_file(path_join(folder, name)) ? "present" : "missing"));
+        lines.push_back(
+            fmt::format("- `{}`: {}", name, non_empty_regular_file(path_join(folder, name)) ? "present" : "missing"));
     }
     const std::vector<std::string> dumps = spd_page0_files(folder);
     for (const std::string& dump : dumps) {

@@ -9,7 +9,7 @@ namespace memwarden {
 
 // The capture files reported one by one, in this order.
 inline constexpr std::array<const char*, 9> ATTACHMENT_FILES{
-    "hub.json",          "dmidecode-memory.txt", "dimm-summary.txt", "e820.txt",   "e820-system-ram.txt",
+    "hub.json",          "dmidecode-memory.txt", "dimm-summary.txt", "e820.txt",    "e820-system-ram.txt",
     "dmesg-spd5118.txt", "dmesg-filtered.txt",   "dmi-sysfs.txt",    "system.json",
 };
 

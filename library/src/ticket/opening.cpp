@@ -57,8 +57,7 @@ std::string report_title(const Analysis& analysis) {
     if (analysis.spd_now == "corrupted") {
         return fmt::format("{} BIOS {}: DIMM identity lost after sleep + warm reboot", board, bios);
     }
-    return fmt::format("{} BIOS {}: DIMM identity was corrupted after sleep + warm reboot (now restored)", board,
-                       bios);
+    return fmt::format("{} BIOS {}: DIMM identity was corrupted after sleep + warm reboot (now restored)", board, bios);
 }
 
 std::string ticket_summary(const EventList& events, const Analysis& analysis) {

@@ -28,8 +28,7 @@ inline constexpr const char* TICKET_TEMPLATE_PATH = "templates/ticket.md.tmpl";
 std::string fill_template(std::string_view template_text, const TextMap& values);
 
 // The 30 values the template's placeholders can name.
-TextMap ticket_values(const Config& config, const EventList& events, const Analysis& analysis,
-                      const LiveFacts& live);
+TextMap ticket_values(const Config& config, const EventList& events, const Analysis& analysis, const LiveFacts& live);
 
 // The filled template ("templates/ticket.md.tmpl" under MEMWARDEN_SHARE when
 // set, else under `share_dir`); the empty text when the template cannot be

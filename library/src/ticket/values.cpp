@@ -33,7 +33,8 @@ std::string bios_version(const Config& config, const Analysis& analysis) {
 std::string dimm_section(const TicketDimms& dimms) {
     std::vector<std::string> lines{"### Current", "", dimm_table(dimms.current)};
     if (!dimms.healthy.empty() && !same_dimm_identities(dimms.current, dimms.healthy)) {
-        lines.insert(lines.end(), {"", "### Last healthy baseline (differs from current)", "", dimm_table(dimms.healthy)});
+        lines.insert(lines.end(),
+                     {"", "### Last healthy baseline (differs from current)", "", dimm_table(dimms.healthy)});
     }
     if (dimms.alert.empty()) {
         lines.insert(lines.end(), {"", "_No corrupt DIMM snapshot recorded yet._"});
@@ -45,8 +46,7 @@ std::string dimm_section(const TicketDimms& dimms) {
 
 }  // namespace
 
-TextMap ticket_values(const Config& config, const EventList& events, const Analysis& analysis,
-                      const LiveFacts& live) {
+TextMap ticket_values(const Config& config, const EventList& events, const Analysis& analysis, const LiveFacts& live) {
     const TicketDimms dimms = ticket_dimms(analysis);
     const std::int64_t live_kb = live.memtotal_kb;
     const std::string transitions = transitions_section(analysis.transitions);

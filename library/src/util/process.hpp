@@ -11,11 +11,11 @@
 namespace memwarden {
 
 struct ProgramOutput {
-    int exit_code = 0;        // the exit status when the child exited
-    bool signaled = false;    // a signal ended the child (exit_code is then 0)
-    int signal = 0;           // that signal
-    std::string out;          // standard output, raw bytes
-    std::string err;          // standard error, raw bytes
+    int exit_code = 0;      // the exit status when the child exited
+    bool signaled = false;  // a signal ended the child (exit_code is then 0)
+    int signal = 0;         // that signal
+    std::string out;        // standard output, raw bytes
+    std::string err;        // standard error, raw bytes
     bool success() const { return !signaled && exit_code == 0; }
 };
 

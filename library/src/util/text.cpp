@@ -97,8 +97,7 @@ std::string utf8_lossy(std::string_view bytes) {
 
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string trim_start(std::string_view text) {
@@ -122,7 +121,9 @@ std::string trim_end(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
-std::string trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string trim(std::string_view text) {
+    return trim_end(trim_start(text));
+}
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);

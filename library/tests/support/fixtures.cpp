@@ -21,7 +21,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-void make_dirs(const std::string& path) { std::filesystem::create_directories(path); }
+void make_dirs(const std::string& path) {
+    std::filesystem::create_directories(path);
+}
 
 void write_file(const std::string& path, const std::string& content) {
     const auto parent = std::filesystem::path(path).parent_path();
@@ -62,7 +64,11 @@ ScopedEnv::~ScopedEnv() {
         ::unsetenv(name_.c_str());
 }
 
-std::string source_dir() { return MEMWARDEN_SOURCE_DIR; }
-std::string demo_state_dir() { return source_dir() + "/examples/demo-state"; }
+std::string source_dir() {
+    return MEMWARDEN_SOURCE_DIR;
+}
+std::string demo_state_dir() {
+    return source_dir() + "/examples/demo-state";
+}
 
 }  // namespace memwarden::testing

@@ -78,21 +78,20 @@ private:
 
 inline EventList timeline(const std::vector<Ev>& events) {
     EventList list;
-    for (const Ev& event : events)
-        list.push_back(event.share());
+    for (const Ev& event : events) list.push_back(event.share());
     return list;
 }
 
 // A populated module whose identity is intact.
 inline DimmRecord good_dimm(std::string locator = "DIMM_A1") {
-    return {{"locator", std::move(locator)}, {"size", "16 GB"},   {"part", "SV5U16G6000C30A"},
-            {"total_width", "64 bits"},     {"data_width", "64 bits"}, {"serial", "1A2B3C4D"}};
+    return {{"locator", std::move(locator)}, {"size", "16 GB"},         {"part", "SV5U16G6000C30A"},
+            {"total_width", "64 bits"},      {"data_width", "64 bits"}, {"serial", "1A2B3C4D"}};
 }
 
 // A populated module that lost its identity: empty part, 8-bit widths.
 inline DimmRecord ghost_dimm(std::string locator = "DIMM_A2") {
-    return {{"locator", std::move(locator)}, {"size", "16 GB"},       {"part", ""},
-            {"total_width", "8 bits"},      {"data_width", "8 bits"}, {"serial", "00206200"}};
+    return {{"locator", std::move(locator)}, {"size", "16 GB"},        {"part", ""},
+            {"total_width", "8 bits"},       {"data_width", "8 bits"}, {"serial", "00206200"}};
 }
 
 }  // namespace memwarden::testing

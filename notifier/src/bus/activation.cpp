@@ -85,14 +85,13 @@ GDBusInterfaceInfo* interface_info(const char* name) {
     return info ? g_dbus_node_info_lookup_interface(info, name) : nullptr;
 }
 
-void on_application_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                         GVariant*, GDBusMethodInvocation* invocation, gpointer user_data) {
+void on_application_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                         GDBusMethodInvocation* invocation, gpointer user_data) {
     dispatch_application_call(*static_cast<ApplicationObject*>(user_data), invocation);
 }
 
-void on_introspect_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                        gpointer) {
+void on_introspect_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                        GDBusMethodInvocation* invocation, gpointer) {
     if (g_strcmp0(method, "Introspect") != 0) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                               "No such method \xe2\x80\x9c%s\xe2\x80\x9d", method);
@@ -134,13 +133,12 @@ public:
         if (!application || !introspectable) return false;
         // Handlers run in the context that is thread-default while registering.
         g_main_context_push_thread_default(context_.get());
-        application_id_ = g_dbus_connection_register_object(
-            connection_.get(), kApplicationObjectPath, application, &kApplicationVTable,
-            object_.get(), nullptr, nullptr);
+        application_id_ = g_dbus_connection_register_object(connection_.get(), kApplicationObjectPath, application,
+                                                            &kApplicationVTable, object_.get(), nullptr, nullptr);
         if (application_id_ != 0) {
-            introspect_id_ = g_dbus_connection_register_object(
-                connection_.get(), kApplicationObjectPath, introspectable, &kIntrospectVTable,
-                nullptr, nullptr, nullptr);
+            introspect_id_ =
+                g_dbus_connection_register_object(connection_.get(), kApplicationObjectPath, introspectable,
+                                                  &kIntrospectVTable, nullptr, nullptr, nullptr);
         }
         g_main_context_pop_thread_default(context_.get());
         if (application_id_ == 0 || introspect_id_ == 0) return false;
@@ -173,8 +171,7 @@ std::pair<ActivationSender, ActivationReceiver> activation_channel() {
 }
 
 std::optional<std::string> token_from_platform_data(GVariant* platform_data) {
-    if (!platform_data || !g_variant_is_of_type(platform_data, G_VARIANT_TYPE_VARDICT))
-        return std::nullopt;
+    if (!platform_data || !g_variant_is_of_type(platform_data, G_VARIANT_TYPE_VARDICT)) return std::nullopt;
     for (const char* key : TOKEN_KEYS) {
         VariantPtr value(g_variant_lookup_value(platform_data, key, G_VARIANT_TYPE_STRING));
         if (!value) continue;
@@ -189,8 +186,7 @@ void activation_hand_off_thread(ActivationSender sender, ActivationRequest reque
     sender.send(std::move(request));
 }
 
-void hand_off_activation(const ActivationSender& sender, std::string action,
-                         std::optional<std::string> token) {
+void hand_off_activation(const ActivationSender& sender, std::string action, std::optional<std::string> token) {
     ActivationRequest request{std::move(action), std::move(token)};
     try {
         std::thread(activation_hand_off_thread, sender, request).detach();
@@ -209,10 +205,8 @@ void ApplicationObject::open(GVariant*, GVariant* platform_data) {
     hand_off_activation(sender_, "status", token_from_platform_data(platform_data));
 }
 
-void ApplicationObject::activate_action(std::string_view action_name, GVariant*,
-                                        GVariant* platform_data) {
-    hand_off_activation(sender_, normalize_action(action_name),
-                        token_from_platform_data(platform_data));
+void ApplicationObject::activate_action(std::string_view action_name, GVariant*, GVariant* platform_data) {
+    hand_off_activation(sender_, normalize_action(action_name), token_from_platform_data(platform_data));
 }
 
 std::optional<OpenArgs> read_open_args(GVariant* body) {
@@ -223,8 +217,7 @@ std::optional<OpenArgs> read_open_args(GVariant* body) {
 std::optional<ActivateActionArgs> read_activate_action_args(GVariant* body) {
     if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sava{sv})"))) return std::nullopt;
     VariantPtr name(g_variant_get_child_value(body, 0));
-    return ActivateActionArgs{g_variant_get_string(name.get(), nullptr),
-                              g_variant_get_child_value(body, 1),
+    return ActivateActionArgs{g_variant_get_string(name.get(), nullptr), g_variant_get_child_value(body, 1),
                               g_variant_get_child_value(body, 2)};
 }
 
@@ -320,8 +313,7 @@ std::optional<ActivationRequest> run_activation_server(std::chrono::steady_clock
     }
 
     VariantPtr reply = call_method(connection.get(), kBusDaemon, "RequestName",
-                                   g_variant_new("(su)", kApplicationId, kRequestNameFlags),
-                                   G_VARIANT_TYPE("(u)"));
+                                   g_variant_new("(su)", kApplicationId, kRequestNameFlags), G_VARIANT_TYPE("(u)"));
     guint32 answer = 0;
     if (reply) g_variant_get(reply.get(), "(u)", &answer);
     if (answer != kRequestNamePrimaryOwner) {

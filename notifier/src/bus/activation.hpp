@@ -48,8 +48,7 @@ std::optional<std::string> token_from_platform_data(GVariant* platform_data);
 
 // Starts a detached thread that delivers the request after HAND_OFF_DELAY and
 // returns at once.
-void hand_off_activation(const ActivationSender& sender, std::string action,
-                         std::optional<std::string> token);
+void hand_off_activation(const ActivationSender& sender, std::string action, std::optional<std::string> token);
 
 // The hand-off thread's body: sleep HAND_OFF_DELAY on the monotonic clock,
 // then send; a receiver that is gone drops the request without notice.
@@ -107,7 +106,6 @@ std::string application_introspection_document();
 // nothing came in time. Returns nothing when the name could not be taken
 // (another process owns it, or the call failed): the process then ends
 // quietly with status 0. The connection is closed before this returns.
-std::optional<ActivationRequest> run_activation_server(
-    std::chrono::steady_clock::duration wait = ACTIVATION_WAIT);
+std::optional<ActivationRequest> run_activation_server(std::chrono::steady_clock::duration wait = ACTIVATION_WAIT);
 
 }  // namespace memwarden

@@ -108,8 +108,8 @@ public:
                 return out;
             }
             if (state_->senders == 0) return {RecvStatus::Closed, std::nullopt};
-            if (state_->ready.wait_until(lock, deadline) == std::cv_status::timeout &&
-                state_->items.empty() && state_->senders != 0) {
+            if (state_->ready.wait_until(lock, deadline) == std::cv_status::timeout && state_->items.empty() &&
+                state_->senders != 0) {
                 return {RecvStatus::Timeout, std::nullopt};
             }
         }

@@ -11,8 +11,7 @@ namespace memwarden {
 namespace {
 
 // Pairs of action key and label; the keys come back in "ActionInvoked".
-constexpr const char* NOTIFY_ACTIONS[] = {"default", "Status", "analyze", "Analyze",
-                                          "report",  "Report", nullptr};
+constexpr const char* NOTIFY_ACTIONS[] = {"default", "Status", "analyze", "Analyze", "report", "Report", nullptr};
 
 struct ForwarderState {
     SignalSender sender;
@@ -24,13 +23,12 @@ std::optional<std::string> text_of(const gchar* text) {
     return std::string(text);
 }
 
-void on_signal(GDBusConnection*, const gchar* sender_name, const gchar* object_path,
-               const gchar* interface_name, const gchar* signal_name, GVariant* parameters,
-               gpointer user_data) {
+void on_signal(GDBusConnection*, const gchar* sender_name, const gchar* object_path, const gchar* interface_name,
+               const gchar* signal_name, GVariant* parameters, gpointer user_data) {
     auto* state = static_cast<ForwarderState*>(user_data);
     if (state->done) return;
-    SignalMessage message{text_of(sender_name), text_of(object_path), text_of(interface_name),
-                          text_of(signal_name), share_variant(parameters)};
+    SignalMessage message{text_of(sender_name), text_of(object_path), text_of(interface_name), text_of(signal_name),
+                          share_variant(parameters)};
     if (!state->sender.send(std::move(message))) state->done = true;
 }
 
@@ -48,28 +46,28 @@ GVariant* notify_parameters(const std::string& title, const std::string& body) {
     g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kApplicationId));
     g_variant_builder_add(&hints, "{sv}", "resident", g_variant_new_boolean(TRUE));
-    return g_variant_new("(susss^as@a{sv}i)", "Zaviz IRAD", 0u, "dialog-warning",
-                         summary.c_str(), text.c_str(), NOTIFY_ACTIONS,
-                         g_variant_builder_end(&hints), 0);
+    return g_variant_new("(susss^as@a{sv}i)", "Zaviz IRAD", 0u, "dialog-warning", summary.c_str(), text.c_str(),
+                         NOTIFY_ACTIONS, g_variant_builder_end(&hints), 0);
 }
 
 void close_notification(const NotificationProxy& proxy, std::uint32_t id) {
     call_method(proxy.connection, proxy.target, "CloseNotification", g_variant_new("(u)", id));
 }
 
-std::pair<SignalSender, SignalReceiver> signal_channel() { return make_channel<SignalItem>(); }
+std::pair<SignalSender, SignalReceiver> signal_channel() {
+    return make_channel<SignalItem>();
+}
 
-void notification_signal_forwarder(GObjectPtr<GDBusConnection> connection,
-                                   MainContextPtr context, SignalSender sender) {
+void notification_signal_forwarder(GObjectPtr<GDBusConnection> connection, MainContextPtr context,
+                                   SignalSender sender) {
     GMainContext* loop = context.get();
     g_main_context_push_thread_default(loop);
     {
         ForwarderState state{std::move(sender)};
-        const guint subscription = g_dbus_connection_signal_subscribe(
-            connection.get(), nullptr, kFdoNotificationsInterface, nullptr, nullptr, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &state, nullptr);
-        const gulong closed_handler =
-            g_signal_connect(connection.get(), "closed", G_CALLBACK(on_closed), &state);
+        const guint subscription =
+            g_dbus_connection_signal_subscribe(connection.get(), nullptr, kFdoNotificationsInterface, nullptr, nullptr,
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &state, nullptr);
+        const gulong closed_handler = g_signal_connect(connection.get(), "closed", G_CALLBACK(on_closed), &state);
         if (g_dbus_connection_is_closed(connection.get())) state.done = true;
         while (!state.done) g_main_context_iteration(loop, TRUE);
         g_signal_handler_disconnect(connection.get(), closed_handler);
@@ -78,8 +76,7 @@ void notification_signal_forwarder(GObjectPtr<GDBusConnection> connection,
     g_main_context_pop_thread_default(loop);
 }
 
-std::optional<ActivationRequest> send_freedesktop_notification(const std::string& title,
-                                                               const std::string& body) {
+std::optional<ActivationRequest> send_freedesktop_notification(const std::string& title, const std::string& body) {
     // The connection is built with the forwarder's context thread-default, so
     // its "closed" is delivered where the forwarder listens: a lost bus then
     // ends the wait instead of leaving it blocked for good.
@@ -90,13 +87,12 @@ std::optional<ActivationRequest> send_freedesktop_notification(const std::string
     if (!connection) return std::nullopt;
     const NotificationProxy proxy{connection.get()};
 
-    GObjectPtr<GDBusMessage> call(g_dbus_message_new_method_call(
-        proxy.target.destination, proxy.target.object_path, proxy.target.interface, "Notify"));
+    GObjectPtr<GDBusMessage> call(g_dbus_message_new_method_call(proxy.target.destination, proxy.target.object_path,
+                                                                 proxy.target.interface, "Notify"));
     g_dbus_message_set_body(call.get(), notify_parameters(title, body));
     GError* raw_error = nullptr;
     GObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
-        connection.get(), call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, G_MAXINT, nullptr, nullptr,
-        &raw_error));
+        connection.get(), call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, G_MAXINT, nullptr, nullptr, &raw_error));
     ErrorPtr error(raw_error);
     if (!reply || g_dbus_message_get_message_type(reply.get()) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN)
         return std::nullopt;
@@ -110,8 +106,8 @@ std::optional<ActivationRequest> send_freedesktop_notification(const std::string
     auto [sender, receiver] = signal_channel();
     try {
         std::thread(notification_signal_forwarder,
-                    GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(connection.get()))),
-                    std::move(context), std::move(sender))
+                    GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(connection.get()))), std::move(context),
+                    std::move(sender))
             .detach();
     } catch (const std::system_error&) {
         return std::nullopt;

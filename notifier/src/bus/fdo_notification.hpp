@@ -18,11 +18,9 @@
 
 namespace memwarden {
 
-inline constexpr BusTarget kFdoNotifications{"org.freedesktop.Notifications",
-                                             "/org/freedesktop/Notifications",
+inline constexpr BusTarget kFdoNotifications{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                              "org.freedesktop.Notifications"};
-inline constexpr const char* kNotificationMatchRule =
-    "type='signal',interface='org.freedesktop.Notifications'";
+inline constexpr const char* kNotificationMatchRule = "type='signal',interface='org.freedesktop.Notifications'";
 
 // The susssasa{sv}i body of "Notify" (a floating reference). Texts that are
 // not valid UTF-8 go out with U+FFFD in place of the bad bytes.
@@ -49,8 +47,7 @@ std::pair<SignalSender, SignalReceiver> signal_channel();
 // (the bus sees kNotificationMatchRule), forwards each signal, and ends when
 // the connection closes or the receiver is gone; ending drops the sender,
 // which closes the channel.
-void notification_signal_forwarder(GObjectPtr<GDBusConnection> connection,
-                                   MainContextPtr context, SignalSender sender);
+void notification_signal_forwarder(GObjectPtr<GDBusConnection> connection, MainContextPtr context, SignalSender sender);
 
 // Sends the notification and waits, without a time limit, for the answer.
 // Returns the window to open when the user invoked an action (the action key
@@ -58,7 +55,6 @@ void notification_signal_forwarder(GObjectPtr<GDBusConnection> connection,
 // text): the notification has then been closed. Returns nothing when the
 // notification could not be sent, was closed without an action (after the
 // grace), or the bus went away.
-std::optional<ActivationRequest> send_freedesktop_notification(const std::string& title,
-                                                               const std::string& body);
+std::optional<ActivationRequest> send_freedesktop_notification(const std::string& title, const std::string& body);
 
 }  // namespace memwarden

@@ -15,8 +15,7 @@ GVariant* body_or_unit(const SignalMessage& message) {
 }
 
 Error wrong_signature(GVariant* body, const char* wanted) {
-    return Error{std::string("signal body is ") + g_variant_get_type_string(body) + ", not " +
-                 wanted};
+    return Error{std::string("signal body is ") + g_variant_get_type_string(body) + ", not " + wanted};
 }
 
 }  // namespace
@@ -60,8 +59,7 @@ void NotificationWait::on_closed() {
 bool NotificationWait::counts(const SignalMessage& message) const {
     // Only the server that answered "Notify" speaks for the notification: a
     // forged signal from another connection of the session is dropped.
-    return message.sender.value_or("") == server_ &&
-           message.interface.value_or("") == kFdoNotificationsInterface;
+    return message.sender.value_or("") == server_ && message.interface.value_or("") == kFdoNotificationsInterface;
 }
 
 void NotificationWait::on_item(const SignalItem& item, WaitClock::time_point now) {
@@ -87,19 +85,23 @@ void NotificationWait::on_item(const SignalItem& item, WaitClock::time_point now
     }
 }
 
-void run_wait_loop(NotificationWait& wait, SignalSource& source,
-                   const std::function<WaitClock::time_point()>& now) {
+void run_wait_loop(NotificationWait& wait, SignalSource& source, const std::function<WaitClock::time_point()>& now) {
     while (!wait.finished()) {
         const auto limit = wait.next_wait(now());
         if (!limit) break;
         auto received = source.receive_for(*limit);
         switch (received.status) {
-            case RecvStatus::Timeout: wait.on_timeout(); break;
-            case RecvStatus::Closed: wait.on_closed(); break;
-            case RecvStatus::Item: wait.on_item(*received.item, now()); break;
+            case RecvStatus::Timeout:
+                wait.on_timeout();
+                break;
+            case RecvStatus::Closed:
+                wait.on_closed();
+                break;
+            case RecvStatus::Item:
+                wait.on_item(*received.item, now());
+                break;
         }
     }
 }
 
 }  // namespace memwarden
-

@@ -96,16 +96,13 @@ public:
 class ChannelSignalSource : public SignalSource {
 public:
     explicit ChannelSignalSource(Receiver<SignalItem>& receiver) : receiver_(receiver) {}
-    Received<SignalItem> receive_for(WaitClock::duration wait) override {
-        return receiver_.receive_for(wait);
-    }
+    Received<SignalItem> receive_for(WaitClock::duration wait) override { return receiver_.receive_for(wait); }
 
 private:
     Receiver<SignalItem>& receiver_;
 };
 
 // Runs passes until the wait acts or ends; `now` reads the monotonic clock.
-void run_wait_loop(NotificationWait& wait, SignalSource& source,
-                   const std::function<WaitClock::time_point()>& now);
+void run_wait_loop(NotificationWait& wait, SignalSource& source, const std::function<WaitClock::time_point()>& now);
 
 }  // namespace memwarden

@@ -38,12 +38,10 @@ GVariant* gtk_notification_parameters(const std::string& title, const std::strin
     g_variant_builder_add(&notification, "{sv}", "body", g_variant_new_string(body_text.c_str()));
     g_variant_builder_add(&notification, "{sv}", "icon", icon);
     g_variant_builder_add(&notification, "{sv}", "priority", g_variant_new_string("urgent"));
-    g_variant_builder_add(&notification, "{sv}", "default-action",
-                          g_variant_new_string("app.status"));
+    g_variant_builder_add(&notification, "{sv}", "default-action", g_variant_new_string("app.status"));
     g_variant_builder_add(&notification, "{sv}", "buttons", g_variant_builder_end(&buttons));
 
-    return g_variant_new("(ss@a{sv})", kApplicationId, kNotificationId,
-                         g_variant_builder_end(&notification));
+    return g_variant_new("(ss@a{sv})", kApplicationId, kNotificationId, g_variant_builder_end(&notification));
 }
 
 bool send_gtk_notification(const std::string& title, const std::string& body) {

@@ -5,8 +5,7 @@
 
 namespace memwarden {
 
-std::optional<ActivationRequest> run_notification_mode(const std::string& title,
-                                                       const std::string& body,
+std::optional<ActivationRequest> run_notification_mode(const std::string& title, const std::string& body,
                                                        bool gtk_server_present) {
     if (gtk_server_present && send_gtk_notification(title, body)) return std::nullopt;
     return send_freedesktop_notification(title, body);

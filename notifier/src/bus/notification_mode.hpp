@@ -16,8 +16,7 @@ namespace memwarden {
 // `gtk_server_present`: whether "org.gtk.Notifications" has an owner. Returns
 // the window to open when the freedesktop notification's action was invoked;
 // nothing otherwise (the GTK notification was raised, or nothing more to do).
-std::optional<ActivationRequest> run_notification_mode(const std::string& title,
-                                                       const std::string& body,
+std::optional<ActivationRequest> run_notification_mode(const std::string& title, const std::string& body,
                                                        bool gtk_server_present);
 
 }  // namespace memwarden

@@ -27,33 +27,32 @@ std::optional<std::string> session_bus_address() {
 GObjectPtr<GDBusConnection> open_session_bus() {
     const auto address = session_bus_address();
     if (!address) return nullptr;
-    const auto flags = static_cast<GDBusConnectionFlags>(
-        G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
     GError* raw_error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address->c_str(), flags, nullptr, nullptr, &raw_error);
+    GDBusConnection* connection =
+        g_dbus_connection_new_for_address_sync(address->c_str(), flags, nullptr, nullptr, &raw_error);
     ErrorPtr error(raw_error);
     return GObjectPtr<GDBusConnection>(connection);
 }
 
-VariantPtr call_method(GDBusConnection* connection, const BusTarget& target, const char* member,
-                       GVariant* parameters, const GVariantType* reply_type) {
+VariantPtr call_method(GDBusConnection* connection, const BusTarget& target, const char* member, GVariant* parameters,
+                       const GVariantType* reply_type) {
     if (!connection) {
         if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
         return nullptr;
     }
     GError* raw_error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, target.destination, target.object_path, target.interface, member, parameters,
-        reply_type, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &raw_error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, target.destination, target.object_path, target.interface, member,
+                                    parameters, reply_type, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &raw_error);
     ErrorPtr error(raw_error);
     return VariantPtr(reply);
 }
 
 std::optional<bool> name_has_owner(GDBusConnection* connection, const char* name) {
-    VariantPtr reply = call_method(connection, kBusDaemon, "NameHasOwner",
-                                   g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"));
+    VariantPtr reply =
+        call_method(connection, kBusDaemon, "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"));
     if (!reply) return std::nullopt;
     gboolean owned = FALSE;
     g_variant_get(reply.get(), "(b)", &owned);

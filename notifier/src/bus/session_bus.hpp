@@ -67,16 +67,15 @@ struct BusTarget {
     const char* interface;
 };
 
-inline constexpr BusTarget kBusDaemon{"org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                      "org.freedesktop.DBus"};
+inline constexpr BusTarget kBusDaemon{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"};
 
 // One method call with no flags that waits for its answer without a time
 // limit of ours. `parameters` may be floating (it is consumed) or null.
 // Returns the reply body (the empty tuple when the reply has none), or null
 // when the call could not be sent, the connection broke, the answer was an
 // error, or the body is not of `reply_type` (when that is given).
-VariantPtr call_method(GDBusConnection* connection, const BusTarget& target, const char* member,
-                       GVariant* parameters, const GVariantType* reply_type = nullptr);
+VariantPtr call_method(GDBusConnection* connection, const BusTarget& target, const char* member, GVariant* parameters,
+                       const GVariantType* reply_type = nullptr);
 
 // "NameHasOwner" on the bus daemon: the answer, or nothing on any failure.
 std::optional<bool> name_has_owner(GDBusConnection* connection, const char* name);

@@ -29,13 +29,27 @@ public:
 
     void handle(const MdEvent& event) {
         switch (event.kind) {
-            case MdEventKind::start: start(event); break;
-            case MdEventKind::end: end(event.tag); break;
-            case MdEventKind::text: text(event.text); break;
-            case MdEventKind::code: inline_code(event.text); break;
-            case MdEventKind::html: html(event.text); break;
-            case MdEventKind::soft_break: line_break(" "); break;
-            case MdEventKind::hard_break: line_break("\n"); break;
+            case MdEventKind::start:
+                start(event);
+                break;
+            case MdEventKind::end:
+                end(event.tag);
+                break;
+            case MdEventKind::text:
+                text(event.text);
+                break;
+            case MdEventKind::code:
+                inline_code(event.text);
+                break;
+            case MdEventKind::html:
+                html(event.text);
+                break;
+            case MdEventKind::soft_break:
+                line_break(" ");
+                break;
+            case MdEventKind::hard_break:
+                line_break("\n");
+                break;
             case MdEventKind::rule:
                 close();
                 blocks_.emplace_back(rule_block());
@@ -90,22 +104,33 @@ private:
                 in_cell_ = true;
                 if (table_) table_->cell.clear();
                 break;
-            case MdTag::emphasis: pending_ += "<i>"; break;
-            case MdTag::strong: pending_ += "<b>"; break;
-            case MdTag::strikethrough: pending_ += "<s>"; break;
+            case MdTag::emphasis:
+                pending_ += "<i>";
+                break;
+            case MdTag::strong:
+                pending_ += "<b>";
+                break;
+            case MdTag::strikethrough:
+                pending_ += "<s>";
+                break;
             case MdTag::link:
                 pending_ += fmt::format("<a href=\"{}\">", escape_markup(event.text));
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
     void end(MdTag tag) {
         switch (tag) {
             case MdTag::paragraph:
-            case MdTag::block_quote: close_paragraph(); break;
+            case MdTag::block_quote:
+                close_paragraph();
+                break;
             case MdTag::heading:
-            case MdTag::item: close(); break;
+            case MdTag::item:
+                close();
+                break;
             case MdTag::code_block: {
                 const std::string code = code_.value_or(std::string());
                 code_.reset();
@@ -145,11 +170,20 @@ private:
                 }
                 in_cell_ = false;
                 break;
-            case MdTag::emphasis: pending_ += "</i>"; break;
-            case MdTag::strong: pending_ += "</b>"; break;
-            case MdTag::strikethrough: pending_ += "</s>"; break;
-            case MdTag::link: pending_ += "</a>"; break;
-            default: break;
+            case MdTag::emphasis:
+                pending_ += "</i>";
+                break;
+            case MdTag::strong:
+                pending_ += "</b>";
+                break;
+            case MdTag::strikethrough:
+                pending_ += "</s>";
+                break;
+            case MdTag::link:
+                pending_ += "</a>";
+                break;
+            default:
+                break;
         }
     }
 
@@ -228,8 +262,7 @@ private:
             }
         }
         const std::string trimmed = trim(text);
-        if (trimmed.find("BIOS-e820") != std::string::npos ||
-            trimmed.find("[mem 0x") != std::string::npos ||
+        if (trimmed.find("BIOS-e820") != std::string::npos || trimmed.find("[mem 0x") != std::string::npos ||
             trimmed.find("[mem 0X") != std::string::npos) {
             close();
             if (auto block = code_block(trimmed)) blocks_.emplace_back(std::move(*block));
@@ -240,10 +273,14 @@ private:
 
     const char* open_class() const {
         switch (open_) {
-            case BlockKind::heading: return heading_class_.c_str();
-            case BlockKind::paragraph: return "memwarden-md-p";
-            case BlockKind::list_item: return "memwarden-md-li";
-            case BlockKind::none: break;
+            case BlockKind::heading:
+                return heading_class_.c_str();
+            case BlockKind::paragraph:
+                return "memwarden-md-p";
+            case BlockKind::list_item:
+                return "memwarden-md-li";
+            case BlockKind::none:
+                break;
         }
         return "";
     }

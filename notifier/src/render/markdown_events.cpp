@@ -51,19 +51,30 @@ MdTag extension_tag(cmark_node* node) {
 
 MdTag container_tag(cmark_node* node) {
     switch (cmark_node_get_type(node)) {
-        case CMARK_NODE_PARAGRAPH: return MdTag::paragraph;
-        case CMARK_NODE_HEADING: return MdTag::heading;
-        case CMARK_NODE_BLOCK_QUOTE: return MdTag::block_quote;
-        case CMARK_NODE_LIST: return MdTag::list;
-        case CMARK_NODE_ITEM: return MdTag::item;
-        case CMARK_NODE_EMPH: return MdTag::emphasis;
-        case CMARK_NODE_STRONG: return MdTag::strong;
-        case CMARK_NODE_LINK: return MdTag::link;
-        case CMARK_NODE_IMAGE: return MdTag::image;
+        case CMARK_NODE_PARAGRAPH:
+            return MdTag::paragraph;
+        case CMARK_NODE_HEADING:
+            return MdTag::heading;
+        case CMARK_NODE_BLOCK_QUOTE:
+            return MdTag::block_quote;
+        case CMARK_NODE_LIST:
+            return MdTag::list;
+        case CMARK_NODE_ITEM:
+            return MdTag::item;
+        case CMARK_NODE_EMPH:
+            return MdTag::emphasis;
+        case CMARK_NODE_STRONG:
+            return MdTag::strong;
+        case CMARK_NODE_LINK:
+            return MdTag::link;
+        case CMARK_NODE_IMAGE:
+            return MdTag::image;
         case CMARK_NODE_DOCUMENT:
         case CMARK_NODE_CUSTOM_BLOCK:
-        case CMARK_NODE_CUSTOM_INLINE: return MdTag::other;
-        default: return extension_tag(node);
+        case CMARK_NODE_CUSTOM_INLINE:
+            return MdTag::other;
+        default:
+            return extension_tag(node);
     }
 }
 
@@ -82,16 +93,27 @@ bool add_leaf(cmark_node* node, std::vector<MdEvent>& events) {
             events.push_back(end);
             return true;
         }
-        case CMARK_NODE_TEXT: events.push_back(leaf(MdEventKind::text, literal_of(node))); return true;
-        case CMARK_NODE_CODE: events.push_back(leaf(MdEventKind::code, literal_of(node))); return true;
+        case CMARK_NODE_TEXT:
+            events.push_back(leaf(MdEventKind::text, literal_of(node)));
+            return true;
+        case CMARK_NODE_CODE:
+            events.push_back(leaf(MdEventKind::code, literal_of(node)));
+            return true;
         case CMARK_NODE_HTML_BLOCK:
         case CMARK_NODE_HTML_INLINE:
             events.push_back(leaf(MdEventKind::html, literal_of(node)));
             return true;
-        case CMARK_NODE_SOFTBREAK: events.push_back(leaf(MdEventKind::soft_break)); return true;
-        case CMARK_NODE_LINEBREAK: events.push_back(leaf(MdEventKind::hard_break)); return true;
-        case CMARK_NODE_THEMATIC_BREAK: events.push_back(leaf(MdEventKind::rule)); return true;
-        default: return false;
+        case CMARK_NODE_SOFTBREAK:
+            events.push_back(leaf(MdEventKind::soft_break));
+            return true;
+        case CMARK_NODE_LINEBREAK:
+            events.push_back(leaf(MdEventKind::hard_break));
+            return true;
+        case CMARK_NODE_THEMATIC_BREAK:
+            events.push_back(leaf(MdEventKind::rule));
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -113,8 +135,7 @@ std::vector<MdEvent> markdown_events(std::string_view text) {
 
     std::vector<MdEvent> events;
     std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(document.get()));
-    for (cmark_event_type ev = cmark_iter_next(iter.get()); ev != CMARK_EVENT_DONE;
-         ev = cmark_iter_next(iter.get())) {
+    for (cmark_event_type ev = cmark_iter_next(iter.get()); ev != CMARK_EVENT_DONE; ev = cmark_iter_next(iter.get())) {
         cmark_node* node = cmark_iter_get_node(iter.get());
         if (ev == CMARK_EVENT_ENTER && add_leaf(node, events)) continue;
         const MdTag tag = container_tag(node);

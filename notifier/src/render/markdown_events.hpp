@@ -41,10 +41,10 @@ enum class MdEventKind {
 
 struct MdEvent {
     MdEventKind kind = MdEventKind::text;
-    MdTag tag = MdTag::other;              // start and end events
-    int heading_level = 0;                 // heading start
-    std::optional<uint64_t> list_start;    // list start: the first number of an ordered list
-    std::string text;                      // text, code, html; the destination of a link start
+    MdTag tag = MdTag::other;            // start and end events
+    int heading_level = 0;               // heading start
+    std::optional<uint64_t> list_start;  // list start: the first number of an ordered list
+    std::string text;                    // text, code, html; the destination of a link start
 };
 
 std::vector<MdEvent> markdown_events(std::string_view text);

@@ -20,7 +20,7 @@ struct Keyword {
 // Tried in this order at every position: the longer "corrupted" must win over
 // "corrupt".
 constexpr Keyword kKeywordColours[] = {
-    {"system ram", "#8ff0a4"}, {"acpi nvs", "#62a0ea"}, {"acpi data", "#99c1f1"},
+    {"system ram", "#8ff0a4"}, {"acpi nvs", "#62a0ea"},  {"acpi data", "#99c1f1"},
     {"bios-e820", "#c0bfbc"},  {"corrupted", "#f66151"}, {"healthy", "#8ff0a4"},
     {"reserved", "#ffbe6f"},   {"unknown", "#f66151"},   {"corrupt", "#f66151"},
 };
@@ -85,8 +85,7 @@ std::string colorize(std::string_view text) {
 
 std::optional<E820Style> e820_style(std::string_view line) {
     const std::string trimmed = trim(line);
-    if (!contains(trimmed, "BIOS-e820") && !contains(trimmed, "[mem 0x") &&
-        !contains(trimmed, "[mem 0X"))
+    if (!contains(trimmed, "BIOS-e820") && !contains(trimmed, "[mem 0x") && !contains(trimmed, "[mem 0X"))
         return std::nullopt;
     const std::string lower = ascii_lower(line);
     if (contains(lower, "system ram") || contains(lower, "usable")) return kRam;
@@ -124,8 +123,7 @@ std::string balance_markup_tags(std::string_view markup) {
         const bool closing = tag.size() > 1 && tag[1] == '/';
         const std::size_t name_start = closing ? 2 : 1;
         std::size_t name_end = name_start;
-        while (name_end < tag.size() && tag[name_end] != ' ' && tag[name_end] != '>' &&
-               tag[name_end] != '/')
+        while (name_end < tag.size() && tag[name_end] != ' ' && tag[name_end] != '>' && tag[name_end] != '/')
             ++name_end;
         const std::string name(tag.substr(name_start, name_end - name_start));
         if (!closing) {

@@ -16,9 +16,8 @@ std::vector<RenderBlock> plain_text_blocks(std::string_view text) {
             blocks.emplace_back(SpacerBlock{});
         } else if (e820_style(line)) {
             if (auto code = code_block(line)) blocks.emplace_back(std::move(*code));
-        } else if (auto label = label_block(
-                       fmt::format("<span font_family=\"monospace\">{}</span>", colorize(line)),
-                       "memwarden-md-pre")) {
+        } else if (auto label = label_block(fmt::format("<span font_family=\"monospace\">{}</span>", colorize(line)),
+                                            "memwarden-md-pre")) {
             blocks.emplace_back(std::move(*label));
         }
     }

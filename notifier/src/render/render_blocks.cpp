@@ -19,14 +19,12 @@ std::optional<CodeBlock> code_block(std::string_view text) {
     for (const std::string& line : split(text, '\n')) {
         if (line.empty()) continue;
         if (const auto style = e820_style(line)) {
-            block.lines.push_back(
-                {fmt::format("<span font_family=\"monospace\" foreground=\"{}\">{}</span>",
-                             style->colour, escape_markup(line)),
-                 style->css_class});
+            block.lines.push_back({fmt::format("<span font_family=\"monospace\" foreground=\"{}\">{}</span>",
+                                               style->colour, escape_markup(line)),
+                                   style->css_class});
         } else {
             block.lines.push_back(
-                {fmt::format("<span font_family=\"monospace\">{}</span>", escape_markup(line)),
-                 "memwarden-md-pre"});
+                {fmt::format("<span font_family=\"monospace\">{}</span>", escape_markup(line)), "memwarden-md-pre"});
         }
     }
     if (block.lines.empty()) return std::nullopt;

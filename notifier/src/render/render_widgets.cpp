@@ -32,8 +32,7 @@ GtkWidget* build_code(const CodeBlock& block) {
     gtk_widget_add_css_class(box, "memwarden-md-code");
     gtk_widget_set_halign(box, GTK_ALIGN_FILL);
     gtk_widget_set_hexpand(box, TRUE);
-    for (const CodeLine& line : block.lines)
-        gtk_box_append(GTK_BOX(box), wrapping_label(line.markup, line.css_class));
+    for (const CodeLine& line : block.lines) gtk_box_append(GTK_BOX(box), wrapping_label(line.markup, line.css_class));
     return box;
 }
 
@@ -56,8 +55,7 @@ GtkWidget* build_table(const TableBlock& block) {
         gtk_label_set_max_width_chars(l, cell.max_width_chars);
         gtk_label_set_xalign(l, 0.0f);
         gtk_label_set_selectable(l, TRUE);
-        for (const std::string& css_class : cell.css_classes)
-            gtk_widget_add_css_class(label, css_class.c_str());
+        for (const std::string& css_class : cell.css_classes) gtk_widget_add_css_class(label, css_class.c_str());
         gtk_grid_attach(GTK_GRID(grid), label, cell.column, cell.row, 1, 1);
     }
     return grid;

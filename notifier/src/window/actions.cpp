@@ -13,8 +13,7 @@
 
 namespace memwarden {
 
-void on_fix_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window, GtkButton* fix_button,
-                    GtkWindow* parent) {
+void on_fix_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window, GtkButton* fix_button, GtkWindow* parent) {
     auto done_button = ObjectRef<GtkButton>::retain(fix_button);
     PendingFix pending{ObjectRef<GtkWindow>::retain(parent),
                        [window, done_button] { refresh_after_fix(window, done_button.get()); }};
@@ -23,9 +22,9 @@ void on_fix_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window, Gtk
 #if GTK_CHECK_VERSION(4, 10, 0)
     if (gtk_check_version(4, 10, 0) == nullptr) {
         const char* buttons[] = {"Cancel", "Fix", nullptr};
-        GtkAlertDialog* dialog = GTK_ALERT_DIALOG(g_object_new(
-            GTK_TYPE_ALERT_DIALOG, "modal", TRUE, "message", FIX_CONFIRM_MESSAGE, "detail", detail.c_str(),
-            "buttons", buttons, "cancel-button", 0, "default-button", 1, nullptr));
+        GtkAlertDialog* dialog = GTK_ALERT_DIALOG(
+            g_object_new(GTK_TYPE_ALERT_DIALOG, "modal", TRUE, "message", FIX_CONFIRM_MESSAGE, "detail", detail.c_str(),
+                         "buttons", buttons, "cancel-button", 0, "default-button", 1, nullptr));
         gtk_alert_dialog_choose(dialog, parent, nullptr, on_fix_choice, new PendingFix(std::move(pending)));
         g_object_unref(dialog);
         return;
@@ -39,9 +38,8 @@ void on_fix_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window, Gtk
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Fix", GTK_RESPONSE_ACCEPT);
     G_GNUC_END_IGNORE_DEPRECATIONS
     auto slot = std::make_shared<PendingFixSlot>(std::move(pending));
-    connect_signal<void(GtkDialog*, int)>(dialog, "response", [slot](GtkDialog* d, int response) {
-        on_fix_response(d, response, *slot);
-    });
+    connect_signal<void(GtkDialog*, int)>(dialog, "response",
+                                          [slot](GtkDialog* d, int response) { on_fix_response(d, response, *slot); });
     gtk_window_present(GTK_WINDOW(dialog));
 }
 

@@ -15,7 +15,7 @@ namespace memwarden {
 
 // Made by each click on Fix, consumed once by run_fix.
 struct PendingFix {
-    ObjectRef<GtkWindow> parent;      // parent of the confirmation and of the result alert
+    ObjectRef<GtkWindow> parent;    // parent of the confirmation and of the result alert
     std::function<void()> on_done;  // refresh_after_fix, bound to the window state and the Fix button
 };
 

@@ -20,7 +20,9 @@ constexpr BusTarget kGtkNotifications{"org.gtk.Notifications", "/org/gtk/Notific
 
 }  // namespace
 
-bool gtk_notifications_available() { return session_name_has_owner("org.gtk.Notifications"); }
+bool gtk_notifications_available() {
+    return session_name_has_owner("org.gtk.Notifications");
+}
 
 void on_startup(GApplication*, gpointer) {
     gtk_window_set_default_icon_name(APPLICATION_ID);
@@ -31,12 +33,10 @@ void on_startup(GApplication*, gpointer) {
     if (is_directory(path_join(icons, "hicolor"))) gtk_icon_theme_add_search_path(theme, icons.c_str());
 }
 
-void run_gui(std::string action, std::optional<std::string> activation_token,
-             std::optional<OpenedPackage> package) {
+void run_gui(std::string action, std::optional<std::string> activation_token, std::optional<OpenedPackage> package) {
     // A failed withdrawal is no reason to keep the window from opening.
     if (gtk_notifications_available())
-        session_call(kGtkNotifications, "RemoveNotification",
-                     g_variant_new("(ss)", APPLICATION_ID, NOTIFICATION_ID));
+        session_call(kGtkNotifications, "RemoveNotification", g_variant_new("(ss)", APPLICATION_ID, NOTIFICATION_ID));
 
     if (activation_token) {
         const std::string token = trim(*activation_token);
@@ -47,8 +47,8 @@ void run_gui(std::string action, std::optional<std::string> activation_token,
     }
 
     WindowLaunch launch{normalize_action(action), std::move(activation_token), nullptr};
-    auto* application = GTK_APPLICATION(g_object_new(GTK_TYPE_APPLICATION, "application-id", APPLICATION_ID,
-                                                     "flags", G_APPLICATION_NON_UNIQUE, nullptr));
+    auto* application = GTK_APPLICATION(g_object_new(GTK_TYPE_APPLICATION, "application-id", APPLICATION_ID, "flags",
+                                                     G_APPLICATION_NON_UNIQUE, nullptr));
     std::shared_ptr<OpenedPackage> held;
     if (package) held = std::make_shared<OpenedPackage>(std::move(*package));
     package.reset();
@@ -56,8 +56,7 @@ void run_gui(std::string action, std::optional<std::string> activation_token,
 
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);
     const gulong activate_id = connect_signal<void(GtkApplication*)>(
-        application, "activate",
-                                          [launch = std::move(launch)](GtkApplication* app) { build_window(app, launch); });
+        application, "activate", [launch = std::move(launch)](GtkApplication* app) { build_window(app, launch); });
 
     // Argument count 0: the command line is ours alone, never GTK's or GLib's.
     g_application_run(G_APPLICATION(application), 0, nullptr);

@@ -25,8 +25,7 @@ inline constexpr const char* NOTIFICATION_ID = "spd-corruption";
 // is accepted and normalised here. The package, when given, is kept for as
 // long as the window runs and released (its extraction folder removed) before
 // run_gui returns. Main thread only; call it once per process.
-void run_gui(std::string action, std::optional<std::string> activation_token,
-             std::optional<OpenedPackage> package);
+void run_gui(std::string action, std::optional<std::string> activation_token, std::optional<OpenedPackage> package);
 
 // Whether "org.gtk.Notifications" has an owner on the session bus; false when
 // it has none and on every failure.

@@ -13,10 +13,14 @@ namespace memwarden {
 
 std::string view_label(std::string_view action) {
     switch (view_mode_of(action)) {
-        case ViewMode::Analyze: return "Analyze";
-        case ViewMode::Report: return "Report";
-        case ViewMode::Probe: return "Probe";
-        case ViewMode::Status: break;
+        case ViewMode::Analyze:
+            return "Analyze";
+        case ViewMode::Report:
+            return "Report";
+        case ViewMode::Probe:
+            return "Probe";
+        case ViewMode::Status:
+            break;
     }
     return "Status";
 }

@@ -32,8 +32,7 @@ std::vector<GtkWidget*> widget_children(GtkWidget* widget) {
 }
 
 void box_remove_all(GtkBox* box) {
-    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(box)))
-        gtk_box_remove(box, child);
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(box))) gtk_box_remove(box, child);
 }
 
 bool gtk_runtime_at_least(unsigned major, unsigned minor) {

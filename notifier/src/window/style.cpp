@@ -28,7 +28,9 @@ constexpr std::string_view kReportCss =
 
 }  // namespace
 
-std::string_view report_css() { return kReportCss; }
+std::string_view report_css() {
+    return kReportCss;
+}
 
 void install_report_css() {
     static std::once_flag once;

@@ -70,11 +70,13 @@ ViewText load_view_text(std::string_view view, const std::optional<std::string>&
     const LiveFacts live = gather_live_facts(mode == ViewMode::Status ? UnitStates::Query : UnitStates::Skip);
     const LoadedState state = load_state(package_root, &live.dmi);
     switch (mode) {
-        case ViewMode::Analyze: return {analyze_report(state.events, state.analysis, live), true};
+        case ViewMode::Analyze:
+            return {analyze_report(state.events, state.analysis, live), true};
         case ViewMode::Report:
             return {ticket_report(state.share, state.events, state.analysis, state.config, live), true};
         case ViewMode::Status:
-        case ViewMode::Probe: break;
+        case ViewMode::Probe:
+            break;
     }
     return {status_text(state.events, state.analysis, live), false};
 }

@@ -9,10 +9,18 @@
 
 namespace memwarden {
 
-void on_status_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window) { show_view(*window, "status"); }
-void on_analyze_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window) { show_view(*window, "analyze"); }
-void on_report_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window) { show_view(*window, "report"); }
-void on_probe_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window) { show_view(*window, "probe"); }
+void on_status_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window) {
+    show_view(*window, "status");
+}
+void on_analyze_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window) {
+    show_view(*window, "analyze");
+}
+void on_report_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window) {
+    show_view(*window, "report");
+}
+void on_probe_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window) {
+    show_view(*window, "probe");
+}
 
 void on_copy_clicked(GtkButton*, GtkWindow* window, const std::shared_ptr<std::string>& report_text,
                      GtkLabel* notice_label) {
@@ -69,9 +77,9 @@ std::shared_ptr<ReportWindow> build_window(GtkApplication* application, const Wi
     if (launch.package) state->package_root = launch.package->root;
 
     const std::string first_title = window_title("status");
-    GtkWindow* window = GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, "application", application, "title",
-                                                first_title.c_str(), "default-width", 1024, "default-height", 680,
-                                                nullptr));
+    GtkWindow* window =
+        GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, "application", application, "title", first_title.c_str(),
+                                "default-width", 1024, "default-height", 680, nullptr));
     gtk_window_set_icon_name(window, APPLICATION_ID);
 
     if (launch.token) {
@@ -88,9 +96,9 @@ std::shared_ptr<ReportWindow> build_window(GtkApplication* application, const Wi
     gtk_widget_set_halign(content_box, GTK_ALIGN_FILL);
     gtk_widget_set_hexpand(content_box, TRUE);
     set_margins(content_box, 12, 12, 10, 10);
-    GtkWidget* scrolled = GTK_WIDGET(g_object_new(GTK_TYPE_SCROLLED_WINDOW, "hscrollbar-policy", GTK_POLICY_NEVER,
-                                                  "vscrollbar-policy", GTK_POLICY_AUTOMATIC, "hexpand", TRUE,
-                                                  "vexpand", TRUE, "child", content_box, nullptr));
+    GtkWidget* scrolled =
+        GTK_WIDGET(g_object_new(GTK_TYPE_SCROLLED_WINDOW, "hscrollbar-policy", GTK_POLICY_NEVER, "vscrollbar-policy",
+                                GTK_POLICY_AUTOMATIC, "hexpand", TRUE, "vexpand", TRUE, "child", content_box, nullptr));
 
     GtkWidget* status = gtk_button_new_with_label("Status");
     GtkWidget* analyze = gtk_button_new_with_label("Analyze");
@@ -122,14 +130,13 @@ std::shared_ptr<ReportWindow> build_window(GtkApplication* application, const Wi
     connect_view_button(GTK_BUTTON(probe), on_probe_clicked, state);
     // The buttons' handlers may hold the window and the notice label plainly:
     // they cannot fire once the window, and the buttons in it, are gone.
-    connect_signal<void(GtkButton*)>(fix, "clicked", [state, fix, window](GtkButton* b) {
-        on_fix_clicked(b, state, GTK_BUTTON(fix), window);
-    });
+    connect_signal<void(GtkButton*)>(
+        fix, "clicked", [state, fix, window](GtkButton* b) { on_fix_clicked(b, state, GTK_BUTTON(fix), window); });
     connect_signal<void(GtkButton*)>(copy, "clicked", [window, text = state->report_text, notice](GtkButton* b) {
         on_copy_clicked(b, window, text, GTK_LABEL(notice));
     });
-    connect_signal<void(GtkButton*)>(package, "clicked",
-                                     [notice, window](GtkButton* b) { on_package_clicked(b, GTK_LABEL(notice), window); });
+    connect_signal<void(GtkButton*)>(
+        package, "clicked", [notice, window](GtkButton* b) { on_package_clicked(b, GTK_LABEL(notice), window); });
     // The record holds the widgets and their handlers hold the record: let go
     // of the widgets with the window, so that both can be freed.
     connect_signal<void(GtkWidget*)>(window, "destroy", [weak = std::weak_ptr<ReportWindow>(state)](GtkWidget*) {

@@ -16,9 +16,9 @@ inline constexpr const char* APPLICATION_ID = "org.larkfen.memWarden";
 
 // What run_gui hands to the "activate" handler.
 struct WindowLaunch {
-    std::string action;                       // already normalised
-    std::optional<std::string> token;         // the activation token as received (not trimmed)
-    std::shared_ptr<OpenedPackage> package;   // the package viewed; null for the live system
+    std::string action;                      // already normalised
+    std::optional<std::string> token;        // the activation token as received (not trimmed)
+    std::shared_ptr<OpenedPackage> package;  // the package viewed; null for the live system
 };
 
 // Texts of the button bar.

@@ -18,9 +18,7 @@ public:
     explicit Bounded(F body) {
         auto promise = std::make_shared<std::promise<Value>>();
         future_ = promise->get_future();
-        std::thread([promise, body = std::move(body)]() mutable {
-            promise->set_value(body());
-        }).detach();
+        std::thread([promise, body = std::move(body)]() mutable { promise->set_value(body()); }).detach();
     }
 
     // The value, or nothing when the call is still running after `limit`.
@@ -29,9 +27,7 @@ public:
         return future_.get();
     }
 
-    bool done() const {
-        return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }
+    bool done() const { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
 private:
     std::future<Value> future_;

@@ -28,9 +28,9 @@ extern char** environ;
 namespace memwarden::testing {
 
 // Outside the test session there is no private bus: do not touch the user's.
-#define MEMWARDEN_REQUIRE_TEST_BUS()                                              \
-    do {                                                                          \
-        if (!std::getenv("MEMWARDEN_TEST_SERVICE_DIR"))                           \
+#define MEMWARDEN_REQUIRE_TEST_BUS()                                               \
+    do {                                                                           \
+        if (!std::getenv("MEMWARDEN_TEST_SERVICE_DIR"))                            \
             GTEST_SKIP() << "needs scripts/test-session.sh (private session bus)"; \
     } while (0)
 
@@ -113,8 +113,7 @@ inline std::vector<RecordedCall> read_calls(const std::string& log_path) {
         if (fields.size() != 4) continue;
         GError* error = nullptr;
         GVariant* body =
-            g_variant_parse(G_VARIANT_TYPE(fields[2].c_str()), fields[3].c_str(), nullptr, nullptr,
-                            &error);
+            g_variant_parse(G_VARIANT_TYPE(fields[2].c_str()), fields[3].c_str(), nullptr, nullptr, &error);
         if (error) {
             ADD_FAILURE() << "unreadable log line: " << line << ": " << error->message;
             g_error_free(error);
@@ -132,7 +131,9 @@ inline std::vector<RecordedCall> calls_named(const std::string& log_path, const 
     return out;
 }
 
-inline std::string fakes_dir() { return MEMWARDEN_TEST_FAKES_DIR; }
+inline std::string fakes_dir() {
+    return MEMWARDEN_TEST_FAKES_DIR;
+}
 
 // Starts a stand-in server and waits until it owns `name`.
 inline std::unique_ptr<Spawned> start_fake(const std::string& script, const std::string& name,
@@ -140,9 +141,7 @@ inline std::unique_ptr<Spawned> start_fake(const std::string& script, const std:
     std::vector<std::string> argv{"/usr/bin/python3", "-B", fakes_dir() + "/" + script};
     argv.insert(argv.end(), args.begin(), args.end());
     auto process = std::make_unique<Spawned>(argv);
-    const bool owned = wait_until([&] {
-        return !process->running() || session_name_has_owner(name.c_str());
-    });
+    const bool owned = wait_until([&] { return !process->running() || session_name_has_owner(name.c_str()); });
     EXPECT_TRUE(owned && process->running()) << script << " did not take " << name;
     return process;
 }

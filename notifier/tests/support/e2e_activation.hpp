@@ -33,8 +33,14 @@ protected:
     // application's object; the bus starts the program when nobody owns the
     // name.
     CommandResult call_application(const std::string& method, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"gdbus",         "call",  "--session", "--dest", kApplicationId,
-                                      "--object-path", kApplicationObjectPath, "--method",
+        std::vector<std::string> argv{"gdbus",
+                                      "call",
+                                      "--session",
+                                      "--dest",
+                                      kApplicationId,
+                                      "--object-path",
+                                      kApplicationObjectPath,
+                                      "--method",
                                       std::string(kApplicationInterface) + "." + method};
         argv.insert(argv.end(), args.begin(), args.end());
         return run_command(argv, session_.output_dir());
@@ -42,10 +48,10 @@ protected:
 
     // Asks the bus to start the program without calling it.
     CommandResult start_service() {
-        return run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.StartServiceByName",
-                            kApplicationId, "0"},
-                           session_.output_dir());
+        return run_command(
+            {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.StartServiceByName", kApplicationId, "0"},
+            session_.output_dir());
     }
 
     // The pid of the program that owns the application's name now; it is

@@ -71,7 +71,9 @@ Launched::Launched(const std::vector<std::string>& argv, const EnvChanges& env, 
     ::posix_spawn_file_actions_destroy(&actions);
 }
 
-Launched::~Launched() { stop(); }
+Launched::~Launched() {
+    stop();
+}
 
 std::optional<ExitStatus> Launched::wait_exit(std::chrono::milliseconds limit) {
     if (exit_ || pid_ <= 0) return exit_;
@@ -86,8 +88,12 @@ std::optional<ExitStatus> Launched::wait_exit(std::chrono::milliseconds limit) {
     return exit_;
 }
 
-std::string Launched::out() const { return read_file(out_path_); }
-std::string Launched::err() const { return read_file(err_path_); }
+std::string Launched::out() const {
+    return read_file(out_path_);
+}
+std::string Launched::err() const {
+    return read_file(err_path_);
+}
 
 void Launched::stop() {
     if (pid_ <= 0 || exit_) return;

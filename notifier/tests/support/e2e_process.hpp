@@ -24,7 +24,9 @@ std::vector<std::string> environment_with(const EnvChanges& changes);
 
 #ifdef MEMWARDEN_PROGRAM_PATH
 // The path of the built program (a compile definition of the test programs).
-inline std::string program_path() { return MEMWARDEN_PROGRAM_PATH; }
+inline std::string program_path() {
+    return MEMWARDEN_PROGRAM_PATH;
+}
 #endif
 
 struct ExitStatus {

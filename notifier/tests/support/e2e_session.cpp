@@ -58,9 +58,15 @@ EnvChanges E2eSession::env() const {
     };
 }
 
-std::string E2eSession::forbidden_runs() const { return read_file(path("forbidden.log")); }
-std::string E2eSession::pkexec_runs() const { return read_file(path("pkexec.log")); }
-std::string E2eSession::pkexec_tokens() const { return read_file(path("pkexec-env.log")); }
+std::string E2eSession::forbidden_runs() const {
+    return read_file(path("forbidden.log"));
+}
+std::string E2eSession::pkexec_runs() const {
+    return read_file(path("pkexec.log"));
+}
+std::string E2eSession::pkexec_tokens() const {
+    return read_file(path("pkexec-env.log"));
+}
 
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& output_dir,
                           std::chrono::milliseconds limit) {
@@ -120,8 +126,7 @@ WindowOutcome look_and_close(pid_t pid, const std::function<bool()>& gone,
     look(*outcome.window);
     request_window_close(outcome.window->id);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!(outcome.gone = gone()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    while (!(outcome.gone = gone()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     return outcome;
 }
 

@@ -39,7 +39,9 @@ void load(void* handle, F& slot, const char* name) {
 
 // A window that went away between the search and the request must not end
 // the test process, which Xlib's default error handler would do.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
 
 const Xlib& xlib() {
     static const Xlib loaded = [] {
@@ -54,8 +56,8 @@ const Xlib& xlib() {
         load(handle, x.get_window_property, "XGetWindowProperty");
         load(handle, x.free, "XFree");
         load(handle, x.set_error_handler, "XSetErrorHandler");
-        x.ok = x.open_display && x.close_display && x.intern_atom && x.send_event && x.sync &&
-               x.get_window_property && x.free && x.set_error_handler;
+        x.ok = x.open_display && x.close_display && x.intern_atom && x.send_event && x.sync && x.get_window_property &&
+               x.free && x.set_error_handler;
         if (x.ok) x.set_error_handler(ignore_x_error);
         return x;
     }();
@@ -93,19 +95,22 @@ std::optional<T> parse_number(std::string_view text) {
 
 }  // namespace
 
-std::string report_window_title(const std::string& view_label) { return "Zaviz IRAD · Memwarden " + view_label; }
+std::string report_window_title(const std::string& view_label) {
+    return "Zaviz IRAD · Memwarden " + view_label;
+}
 
 std::vector<FoundWindow> visible_report_windows() {
     std::vector<FoundWindow> found;
-    for (const auto& line : split_lines(program_output({"xdotool", "search", "--onlyvisible", "--name", "Memwarden"}))) {
+    for (const auto& line :
+         split_lines(program_output({"xdotool", "search", "--onlyvisible", "--name", "Memwarden"}))) {
         const auto id = parse_number<XWindow>(trim(line));
         if (!id) continue;
         FoundWindow window;
         window.id = *id;
         const std::string name = program_output({"xdotool", "getwindowname", std::to_string(*id)});
         window.title = ends_with(name, "\n") ? name.substr(0, name.size() - 1) : name;
-        window.pid = parse_number<pid_t>(trim(program_output({"xdotool", "getwindowpid", std::to_string(*id)})))
-                         .value_or(0);
+        window.pid =
+            parse_number<pid_t>(trim(program_output({"xdotool", "getwindowpid", std::to_string(*id)}))).value_or(0);
         found.push_back(std::move(window));
     }
     return found;

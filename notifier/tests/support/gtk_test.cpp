@@ -40,8 +40,7 @@ bool allowed(const std::string& domain, const std::string& message) {
     return false;
 }
 
-GLogWriterOutput failing_writer(GLogLevelFlags level, const GLogField* fields, gsize n,
-                                gpointer user_data) {
+GLogWriterOutput failing_writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer user_data) {
     constexpr int kBad = G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING;
     if ((level & kBad) != 0) {
         const std::string domain = field_text(fields, n, "GLIB_DOMAIN");
@@ -75,7 +74,9 @@ void GtkTest::SetUp() {
     ASSERT_TRUE(ensure_gtk()) << "no display: run GUI tests under scripts/test-session.sh";
 }
 
-void GtkTest::TearDown() { iterate_pending(); }
+void GtkTest::TearDown() {
+    iterate_pending();
+}
 
 ExpectLogWarning::ExpectLogWarning(std::string domain, std::string message_part) {
     std::lock_guard<std::mutex> lock(allowances_mutex);
@@ -99,8 +100,7 @@ bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return done();
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
@@ -119,7 +119,9 @@ TestWindow::~TestWindow() {
     iterate_pending();
 }
 
-void TestWindow::set_child(GtkWidget* child) { gtk_window_set_child(window_, child); }
+void TestWindow::set_child(GtkWidget* child) {
+    gtk_window_set_child(window_, child);
+}
 
 bool TestWindow::show() {
     gtk_window_present(window_);
@@ -128,8 +130,7 @@ bool TestWindow::show() {
 
 std::vector<GtkWidget*> children(GtkWidget* widget) {
     std::vector<GtkWidget*> out;
-    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
-        out.push_back(c);
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) out.push_back(c);
     return out;
 }
 

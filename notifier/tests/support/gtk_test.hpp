@@ -50,8 +50,7 @@ private:
 
 // Runs the default main context until `done` holds or the timeout passes;
 // returns whether it held.
-bool iterate_until(const std::function<bool()>& done,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Dispatches what is ready now, up to a bounded number of iterations.
 void iterate_pending();
