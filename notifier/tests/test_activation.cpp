@@ -9,15 +9,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-VariantPtr parse(const char* type, const char* text) {
-    GError* error = nullptr;
+VariantRef parse(const char* type, const char* text) {
+    g_autoptr(GError) error = nullptr;
     GVariant* value = g_variant_parse(G_VARIANT_TYPE(type), text, nullptr, nullptr, &error);
     if (error) {
         ADD_FAILURE() << text << ": " << error->message;
-        g_error_free(error);
-        return nullptr;
+        return {};
     }
-    return VariantPtr(g_variant_ref_sink(value));
+    return VariantRef::retain(value);
 }
 
 TEST(TokenFromPlatformData, FirstUsableStringInKeyOrder) {
@@ -44,12 +43,12 @@ TEST(TokenFromPlatformData, FirstUsableStringInKeyOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dict);
-        VariantPtr dict = parse("a{sv}", c.dict);
+        VariantRef dict = parse("a{sv}", c.dict);
         ASSERT_TRUE(dict);
         EXPECT_EQ(token_from_platform_data(dict.get()), c.token);
     }
     EXPECT_EQ(token_from_platform_data(nullptr), std::nullopt);
-    VariantPtr not_a_dict = parse("a{ss}", "{'activation-token': 'x'}");
+    VariantRef not_a_dict = parse("a{ss}", "{'activation-token': 'x'}");
     EXPECT_EQ(token_from_platform_data(not_a_dict.get()), std::nullopt);
 }
 
@@ -107,22 +106,23 @@ TEST(ApplicationMethod, MembersAreComparedExactly) {
 }
 
 TEST(ApplicationArgs, ReadersAcceptOnlyTheirTuple) {
-    VariantPtr open_body = parse("(asa{sv})", "(['file:///x'], {'activation-token': <'t'>})");
+    VariantRef open_body = parse("(asa{sv})", "(['file:///x'], {'activation-token': <'t'>})");
     auto open = read_open_args(open_body.get());
     ASSERT_TRUE(open.has_value());
-    VariantPtr uris(open->uris), platform(open->platform_data);
+    VariantRef uris = VariantRef::adopt(open->uris), platform = VariantRef::adopt(open->platform_data);
     EXPECT_EQ(g_variant_n_children(uris.get()), 1u);
     EXPECT_EQ(token_from_platform_data(platform.get()), "t");
 
-    VariantPtr action_body = parse("(sava{sv})", "('app.report', [<1>, <'x'>], @a{sv} {})");
+    VariantRef action_body = parse("(sava{sv})", "('app.report', [<1>, <'x'>], @a{sv} {})");
     auto action = read_activate_action_args(action_body.get());
     ASSERT_TRUE(action.has_value());
-    VariantPtr parameter(action->parameter), action_platform(action->platform_data);
+    VariantRef parameter = VariantRef::adopt(action->parameter),
+               action_platform = VariantRef::adopt(action->platform_data);
     EXPECT_EQ(action->action_name, "app.report");
     EXPECT_EQ(g_variant_n_children(parameter.get()), 2u);
 
-    VariantPtr short_body = parse("(as)", "(['x'],)");
-    VariantPtr swapped = parse("(a{sv}as)", "(@a{sv} {}, @as [])");
+    VariantRef short_body = parse("(as)", "(['x'],)");
+    VariantRef swapped = parse("(a{sv}as)", "(@a{sv} {}, @as [])");
     EXPECT_FALSE(read_open_args(short_body.get()).has_value());
     EXPECT_FALSE(read_open_args(swapped.get()).has_value());
     EXPECT_FALSE(read_open_args(nullptr).has_value());
@@ -154,7 +154,7 @@ TEST(ApplicationObject, HandlersSendTheViewWordAndTokenAfterTheDelay) {
          [](ApplicationObject& o, GVariant* p) { o.activate_action("default", nullptr, p); },
          {"status", "tok"}},
     };
-    VariantPtr platform = parse("a{sv}", "{'activation-token': <' tok '>}");
+    VariantRef platform = parse("a{sv}", "{'activation-token': <' tok '>}");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto [sender, receiver] = activation_channel();

@@ -13,21 +13,19 @@ using namespace std::chrono_literals;
 using testing::Bounded;
 
 struct Answer {
-    VariantPtr reply;
+    VariantRef reply;
     std::string error;  // the D-Bus error name, empty on success
 };
 
 Answer call(GDBusConnection* connection, const char* interface, const char* member, GVariant* parameters) {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     GVariant* reply =
         g_dbus_connection_call_sync(connection, kApplicationId, kApplicationObjectPath, interface, member, parameters,
                                     nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
-    Answer answer{VariantPtr(reply), {}};
+    Answer answer{VariantRef::adopt(reply), {}};
     if (error) {
-        gchar* name = g_dbus_error_get_remote_error(error);
+        g_autofree gchar* name = g_dbus_error_get_remote_error(error);
         answer.error = name ? name : error->message;
-        g_free(name);
-        g_error_free(error);
     }
     return answer;
 }
@@ -54,7 +52,7 @@ protected:
         return server;
     }
 
-    GObjectPtr<GDBusConnection> client_;
+    ObjectRef<GDBusConnection> client_;
 };
 
 TEST_F(ActivationBus, ActivateActionCarriesViewAndTrimmedToken) {
@@ -168,8 +166,8 @@ TEST_F(ActivationBus, IntrospectionReturnsOurDocument) {
 }
 
 TEST_F(ActivationBus, NameOwnedElsewhereEndsQuietly) {
-    GObjectPtr<GDBusConnection> owner = open_session_bus();
-    VariantPtr taken = call_method(owner.get(), kBusDaemon, "RequestName", g_variant_new("(su)", kApplicationId, 0u),
+    ObjectRef<GDBusConnection> owner = open_session_bus();
+    VariantRef taken = call_method(owner.get(), kBusDaemon, "RequestName", g_variant_new("(su)", kApplicationId, 0u),
                                    G_VARIANT_TYPE("(u)"));
     ASSERT_TRUE(taken);
     EXPECT_EQ(testing::variant_text(taken.get()), "(uint32 1,)");

@@ -23,8 +23,8 @@ constexpr const char* kRule = "type='signal',interface='org.freedesktop.Notifica
 
 using Outcome = std::optional<ActivationRequest>;
 
-VariantPtr child(GVariant* tuple, gsize index) {
-    return VariantPtr(g_variant_get_child_value(tuple, index));
+VariantRef child(GVariant* tuple, gsize index) {
+    return VariantRef::adopt(g_variant_get_child_value(tuple, index));
 }
 
 // Every key of an a{sv} with the text of its value (types included).
@@ -55,14 +55,14 @@ protected:
     std::string gtk_log() const { return dir_ / "gtk.log"; }
     std::string fdo_log() const { return dir_ / "fdo.log"; }
 
-    std::unique_ptr<testing::Spawned> start_gtk(std::vector<std::string> args = {}) {
+    std::unique_ptr<testing::Launched> start_gtk(std::vector<std::string> args = {}) {
         args.insert(args.begin(), gtk_log());
         return testing::start_fake("gtk_notifications.py", kGtkNotificationsName, args);
     }
 
     // Signals, each "DELAY_MS\tFROM\tMEMBER\tBODY", sent once our match rule is in.
-    std::unique_ptr<testing::Spawned> start_fdo(const std::vector<std::string>& script,
-                                                std::vector<std::string> args = {}) {
+    std::unique_ptr<testing::Launched> start_fdo(const std::vector<std::string>& script,
+                                                 std::vector<std::string> args = {}) {
         std::string text;
         for (const auto& line : script) text += line + "\n";
         testing::write_file(dir_ / "script", text);
@@ -94,9 +94,9 @@ TEST_F(NotificationBus, GtkNotificationCarriesTheSixKeys) {
     EXPECT_STREQ(g_variant_get_string(child(args, 0).get(), nullptr), "org.larkfen.memWarden");
     EXPECT_STREQ(g_variant_get_string(child(args, 1).get(), nullptr), "spd-corruption");
 
-    VariantPtr dict = child(args, 2);
-    VariantPtr title_value(g_variant_lookup_value(dict.get(), "title", G_VARIANT_TYPE_STRING));
-    VariantPtr body_value(g_variant_lookup_value(dict.get(), "body", G_VARIANT_TYPE_STRING));
+    VariantRef dict = child(args, 2);
+    VariantRef title_value = VariantRef::adopt(g_variant_lookup_value(dict.get(), "title", G_VARIANT_TYPE_STRING));
+    VariantRef body_value = VariantRef::adopt(g_variant_lookup_value(dict.get(), "body", G_VARIANT_TYPE_STRING));
     ASSERT_TRUE(title_value && body_value);
     EXPECT_EQ(g_variant_get_string(title_value.get(), nullptr), title);
     EXPECT_EQ(g_variant_get_string(body_value.get(), nullptr), body);
@@ -255,9 +255,9 @@ TEST_F(NotificationBus, LostBusEndsTheWait) {
                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                             "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
                             "  </policy>\n</busconfig>\n");
-    testing::Spawned bus(
-        {"/usr/bin/dbus-daemon", "--config-file=" + dir_ / "bus.conf", "--nofork", "--nopidfile", "--nosyslog"},
-        /*quiet=*/true);
+    testing::Launched bus(
+        {"/usr/bin/dbus-daemon", "--config-file=" + dir_ / "bus.conf", "--nofork", "--nopidfile", "--nosyslog"}, {},
+        dir_.path());
     ASSERT_TRUE(testing::wait_until([&] { return access(socket.c_str(), F_OK) == 0; }));
     testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
 

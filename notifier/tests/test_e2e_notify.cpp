@@ -28,12 +28,12 @@ struct Road {
 };
 
 std::string string_at(GVariant* dict, const char* key) {
-    VariantPtr value(g_variant_lookup_value(dict, key, G_VARIANT_TYPE_STRING));
+    VariantRef value = VariantRef::adopt(g_variant_lookup_value(dict, key, G_VARIANT_TYPE_STRING));
     return value ? g_variant_get_string(value.get(), nullptr) : "(missing)";
 }
 
 std::string child_string(GVariant* tuple, gsize index) {
-    VariantPtr value(g_variant_get_child_value(tuple, index));
+    VariantRef value = VariantRef::adopt(g_variant_get_child_value(tuple, index));
     return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) ? g_variant_get_string(value.get(), nullptr)
                                                                     : "(not a string)";
 }
@@ -51,8 +51,8 @@ protected:
         write_file(gtk_log, "");
         write_file(fdo_log, "");
 
-        std::unique_ptr<Spawned> gtk;
-        std::unique_ptr<Spawned> fdo;
+        std::unique_ptr<Launched> gtk;
+        std::unique_ptr<Launched> fdo;
         if (road.gtk != GtkServer::None) {
             std::vector<std::string> args{gtk_log};
             if (road.gtk == GtkServer::Refuses) args.push_back("--fail");
@@ -96,7 +96,7 @@ protected:
         EXPECT_EQ(calls_named(gtk_log, "RemoveNotification").size(), road.remove);
         // Title and body go out as they came, on either road.
         for (const auto& add : adds) {
-            VariantPtr dict(g_variant_get_child_value(add.body.get(), 2));
+            VariantRef dict = VariantRef::adopt(g_variant_get_child_value(add.body.get(), 2));
             EXPECT_EQ(string_at(dict.get(), "title"), title);
             EXPECT_EQ(string_at(dict.get(), "body"), body);
         }

@@ -5,6 +5,8 @@
 #include <deque>
 #include <vector>
 
+#include "bus/identifiers.hpp"
+
 namespace memwarden {
 namespace {
 
@@ -15,13 +17,13 @@ constexpr std::uint32_t kId = 42;
 constexpr const char* kServer = ":1.7";
 
 SignalItem signal(const char* member, GVariant* body, const char* sender = kServer,
-                  const char* interface = kFdoNotificationsInterface) {
+                  const char* interface = kFdoNotifications.interface) {
     SignalMessage message;
     if (sender) message.sender = sender;
     message.path = "/org/freedesktop/Notifications";
     if (interface) message.interface = interface;
     if (member) message.member = member;
-    message.body = share_variant(body);
+    message.body = VariantRef::retain(body);
     return message;
 }
 

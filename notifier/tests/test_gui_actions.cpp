@@ -61,9 +61,8 @@ protected:
 };
 
 std::string uri_of(const std::string& path) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    std::string uri = take_gchar(g_file_get_uri(file));
-    g_object_unref(file);
+    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+    g_autofree char* uri = g_file_get_uri(file);
     return uri;
 }
 

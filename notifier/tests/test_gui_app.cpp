@@ -74,7 +74,7 @@ TEST_F(AppShellTest, WithdrawsTheNotificationOnlyFromAPresentServer) {
     } cases[] = {{"no server", false, false}, {"server", true, false}, {"server answers with an error", true, true}};
     for (const auto& c : cases) {
         const std::string log = session.path(std::string("calls-") + (c.fails ? "fail" : "ok"));
-        std::unique_ptr<Spawned> server;
+        std::unique_ptr<Launched> server;
         if (c.server) {
             std::vector<std::string> args{log};
             if (c.fails) args.push_back("--fail");
@@ -166,7 +166,7 @@ TEST_F(AppShellTest, OpensItsOwnWindowWhileAnotherProcessOwnsTheApplicationId) {
                    "connection = connect()\n"
                    "own_name(connection, 'org.larkfen.memWarden')\n"
                    "run(GLib.MainLoop())\n");
-    auto owner = std::make_unique<Spawned>(std::vector<std::string>{"/usr/bin/python3", owner_script});
+    auto owner = std::make_unique<Launched>(std::vector<std::string>{"/usr/bin/python3", owner_script});
     ASSERT_TRUE(wait_until([&] { return session_name_has_owner("org.larkfen.memWarden"); }));
 
     std::string title;

@@ -92,23 +92,23 @@ TEST_F(GtkApiTest, ChildrenAndRemoval) {
     GtkWidget* b = gtk_label_new("b");
     gtk_box_append(GTK_BOX(box), a);
     gtk_box_append(GTK_BOX(box), b);
-    EXPECT_EQ(widget_children(box), (std::vector<GtkWidget*>{a, b}));
+    EXPECT_EQ(testing::children(box), (std::vector<GtkWidget*>{a, b}));
     box_remove_all(GTK_BOX(box));
-    EXPECT_TRUE(widget_children(box).empty());
+    EXPECT_TRUE(testing::children(box).empty());
     g_object_unref(box);
 }
 
-TEST_F(GtkApiTest, GStringHolders) {
-    EXPECT_EQ(take_gchar(g_strdup("abc")), "abc");
-    EXPECT_EQ(take_gchar(nullptr), "");
-    GErrorOut error;
-    char* contents = nullptr;
-    EXPECT_FALSE(g_file_get_contents("/nonexistent/memwarden", &contents, nullptr, error.out()));
-    GCharPtr owned(contents);
-    ASSERT_TRUE(error);
-    EXPECT_NE(error.message().find("/nonexistent/memwarden"), std::string::npos);
-    EXPECT_TRUE(gtk_runtime_at_least(4, 0));
-    EXPECT_FALSE(gtk_runtime_at_least(99, 0));
+TEST_F(GtkApiTest, VariantRefSinksAFloatingValue) {
+    // A signal body arrives floating or not; either way the holder must own a
+    // reference of its own.
+    GVariant* raw = g_variant_new_uint32(7);
+    ASSERT_TRUE(g_variant_is_floating(raw));
+    VariantRef held = VariantRef::retain(raw);
+    EXPECT_FALSE(g_variant_is_floating(raw));
+    VariantRef copy = held;
+    held.reset();
+    EXPECT_EQ(g_variant_get_uint32(copy.get()), 7u);
+    EXPECT_FALSE(VariantRef::retain(nullptr));
 }
 
 }  // namespace

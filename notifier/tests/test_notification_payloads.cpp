@@ -13,13 +13,13 @@ namespace memwarden {
 namespace {
 
 std::string string_child(GVariant* tuple, gsize index) {
-    VariantPtr value(g_variant_get_child_value(tuple, index));
+    VariantRef value = VariantRef::adopt(g_variant_get_child_value(tuple, index));
     return g_variant_get_string(value.get(), nullptr);
 }
 
 std::string dict_string(GVariant* tuple, gsize index, const char* key) {
-    VariantPtr dict(g_variant_get_child_value(tuple, index));
-    VariantPtr value(g_variant_lookup_value(dict.get(), key, G_VARIANT_TYPE_STRING));
+    VariantRef dict = VariantRef::adopt(g_variant_get_child_value(tuple, index));
+    VariantRef value = VariantRef::adopt(g_variant_lookup_value(dict.get(), key, G_VARIANT_TYPE_STRING));
     return value ? g_variant_get_string(value.get(), nullptr) : "<missing>";
 }
 
@@ -43,13 +43,13 @@ TEST(NotificationPayloads, TextsThatAreNotUtf8GoOutWithReplacementCharacters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title + " / " + c.body);
-        VariantPtr gtk(g_variant_ref_sink(gtk_notification_parameters(c.title, c.body)));
+        VariantRef gtk = VariantRef::retain(gtk_notification_parameters(c.title, c.body));
         ASSERT_TRUE(gtk);
         EXPECT_STREQ(g_variant_get_type_string(gtk.get()), "(ssa{sv})");
         EXPECT_EQ(dict_string(gtk.get(), 2, "title"), c.sent_title);
         EXPECT_EQ(dict_string(gtk.get(), 2, "body"), c.sent_body);
 
-        VariantPtr fdo(g_variant_ref_sink(notify_parameters(c.title, c.body)));
+        VariantRef fdo = VariantRef::retain(notify_parameters(c.title, c.body));
         ASSERT_TRUE(fdo);
         EXPECT_STREQ(g_variant_get_type_string(fdo.get()), "(susssasa{sv}i)");
         EXPECT_EQ(string_child(fdo.get(), 3), c.sent_title);

@@ -13,8 +13,6 @@ namespace memwarden {
 
 namespace {
 
-constexpr const char* kIntrospectableInterface = "org.freedesktop.DBus.Introspectable";
-
 // Platform-data keys that may carry the activation token, in the order read.
 constexpr const char* TOKEN_KEYS[] = {"activation-token", "desktop-startup-id"};
 
@@ -110,8 +108,8 @@ const GDBusInterfaceVTable kIntrospectVTable{on_introspect_call, nullptr, nullpt
 class ObjectServer {
 public:
     ObjectServer(GDBusConnection* connection, ActivationSender sender)
-        : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
-          context_(g_main_context_new()),
+        : connection_(ObjectRef<GDBusConnection>::retain(connection)),
+          context_(ObjectRef<GMainContext>::adopt(g_main_context_new())),
           object_(std::make_unique<ApplicationObject>(std::move(sender))) {}
 
     ~ObjectServer() {
@@ -155,8 +153,8 @@ public:
     }
 
 private:
-    GObjectPtr<GDBusConnection> connection_;
-    MainContextPtr context_;
+    ObjectRef<GDBusConnection> connection_;
+    ObjectRef<GMainContext> context_;
     std::unique_ptr<ApplicationObject> object_;
     guint application_id_ = 0;
     guint introspect_id_ = 0;
@@ -173,9 +171,9 @@ std::pair<ActivationSender, ActivationReceiver> activation_channel() {
 std::optional<std::string> token_from_platform_data(GVariant* platform_data) {
     if (!platform_data || !g_variant_is_of_type(platform_data, G_VARIANT_TYPE_VARDICT)) return std::nullopt;
     for (const char* key : TOKEN_KEYS) {
-        VariantPtr value(g_variant_lookup_value(platform_data, key, G_VARIANT_TYPE_STRING));
+        g_autoptr(GVariant) value = g_variant_lookup_value(platform_data, key, G_VARIANT_TYPE_STRING);
         if (!value) continue;
-        std::string token = trim(g_variant_get_string(value.get(), nullptr));
+        std::string token = trim(g_variant_get_string(value, nullptr));
         if (!token.empty()) return token;
     }
     return std::nullopt;
@@ -216,8 +214,8 @@ std::optional<OpenArgs> read_open_args(GVariant* body) {
 
 std::optional<ActivateActionArgs> read_activate_action_args(GVariant* body) {
     if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sava{sv})"))) return std::nullopt;
-    VariantPtr name(g_variant_get_child_value(body, 0));
-    return ActivateActionArgs{g_variant_get_string(name.get(), nullptr), g_variant_get_child_value(body, 1),
+    g_autoptr(GVariant) name = g_variant_get_child_value(body, 0);
+    return ActivateActionArgs{g_variant_get_string(name, nullptr), g_variant_get_child_value(body, 1),
                               g_variant_get_child_value(body, 2)};
 }
 
@@ -244,25 +242,27 @@ void dispatch_application_call(ApplicationObject& object, GDBusMethodInvocation*
     switch (*method) {
         case ApplicationMethod::Activate: {
             if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})"))) return invalid();
-            VariantPtr platform_data(g_variant_get_child_value(body, 0));
+            g_autoptr(GVariant) platform_data = g_variant_get_child_value(body, 0);
             g_dbus_method_invocation_return_value(invocation, nullptr);
-            object.activate(platform_data.get());
+            object.activate(platform_data);
             return;
         }
         case ApplicationMethod::Open: {
             auto args = read_open_args(body);
             if (!args) return invalid();
-            VariantPtr uris(args->uris), platform_data(args->platform_data);
+            g_autoptr(GVariant) uris = args->uris;
+            g_autoptr(GVariant) platform_data = args->platform_data;
             g_dbus_method_invocation_return_value(invocation, nullptr);
-            object.open(uris.get(), platform_data.get());
+            object.open(uris, platform_data);
             return;
         }
         case ApplicationMethod::ActivateAction: {
             auto args = read_activate_action_args(body);
             if (!args) return invalid();
-            VariantPtr parameter(args->parameter), platform_data(args->platform_data);
+            g_autoptr(GVariant) parameter = args->parameter;
+            g_autoptr(GVariant) platform_data = args->platform_data;
             g_dbus_method_invocation_return_value(invocation, nullptr);
-            object.activate_action(args->action_name, parameter.get(), platform_data.get());
+            object.activate_action(args->action_name, parameter, platform_data);
             return;
         }
     }
@@ -271,7 +271,7 @@ void dispatch_application_call(ApplicationObject& object, GDBusMethodInvocation*
 void introspect_application(std::string& out, int level) {
     const int method_level = level + 2;
     const int arg_level = level + 4;
-    write_line(out, level, "<interface name=\"org.freedesktop.Application\">");
+    write_line(out, level, ("<interface name=\"" + std::string(kApplicationInterface) + "\">").c_str());
     write_line(out, method_level, "<method name=\"Activate\">");
     write_arg(out, arg_level, "platform_data", "a{sv}");
     write_line(out, method_level, "</method>");
@@ -312,7 +312,7 @@ std::optional<ActivationRequest> run_activation_server(std::chrono::steady_clock
         return fallback;
     }
 
-    VariantPtr reply = call_method(connection.get(), kBusDaemon, "RequestName",
+    VariantRef reply = call_method(connection.get(), kBusDaemon, "RequestName",
                                    g_variant_new("(su)", kApplicationId, kRequestNameFlags), G_VARIANT_TYPE("(u)"));
     guint32 answer = 0;
     if (reply) g_variant_get(reply.get(), "(u)", &answer);

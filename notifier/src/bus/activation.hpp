@@ -2,11 +2,6 @@
 // The D-Bus activation service: the org.freedesktop.Application object that a
 // notification server activates, its hand-off to the main thread, and the
 // `--activated` mode that serves one request.
-//
-// main, for `--activated`:
-//     if (auto request = run_activation_server())
-//         run_gui(request->action, request->token, std::nullopt);
-//     return 0;
 #include <gio/gio.h>
 
 #include <chrono>
@@ -16,14 +11,13 @@
 #include <utility>
 
 #include "bus/channel.hpp"
+#include "bus/identifiers.hpp"
 
 namespace memwarden {
 
-inline constexpr const char* kApplicationId = "org.larkfen.memWarden";
-inline constexpr const char* kApplicationObjectPath = "/org/larkfen/memWarden";
-inline constexpr const char* kApplicationInterface = "org.freedesktop.Application";
 // Replace an existing owner, do not queue; replacement of us is not allowed.
-inline constexpr guint32 kRequestNameFlags = 6;
+inline constexpr guint32 kRequestNameFlags = G_BUS_NAME_OWNER_FLAGS_REPLACE | G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE;
+// The "RequestName" answer when the name is ours.
 inline constexpr guint32 kRequestNamePrimaryOwner = 1;
 inline constexpr std::chrono::seconds ACTIVATION_WAIT{25};
 inline constexpr std::chrono::milliseconds HAND_OFF_DELAY{50};

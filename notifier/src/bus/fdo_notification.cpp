@@ -28,7 +28,7 @@ void on_signal(GDBusConnection*, const gchar* sender_name, const gchar* object_p
     auto* state = static_cast<ForwarderState*>(user_data);
     if (state->done) return;
     SignalMessage message{text_of(sender_name), text_of(object_path), text_of(interface_name), text_of(signal_name),
-                          share_variant(parameters)};
+                          VariantRef::retain(parameters)};
     if (!state->sender.send(std::move(message))) state->done = true;
 }
 
@@ -58,14 +58,14 @@ std::pair<SignalSender, SignalReceiver> signal_channel() {
     return make_channel<SignalItem>();
 }
 
-void notification_signal_forwarder(GObjectPtr<GDBusConnection> connection, MainContextPtr context,
+void notification_signal_forwarder(ObjectRef<GDBusConnection> connection, ObjectRef<GMainContext> context,
                                    SignalSender sender) {
     GMainContext* loop = context.get();
     g_main_context_push_thread_default(loop);
     {
         ForwarderState state{std::move(sender)};
         const guint subscription =
-            g_dbus_connection_signal_subscribe(connection.get(), nullptr, kFdoNotificationsInterface, nullptr, nullptr,
+            g_dbus_connection_signal_subscribe(connection.get(), nullptr, kFdoNotifications.interface, nullptr, nullptr,
                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &state, nullptr);
         const gulong closed_handler = g_signal_connect(connection.get(), "closed", G_CALLBACK(on_closed), &state);
         if (g_dbus_connection_is_closed(connection.get())) state.done = true;
@@ -80,35 +80,30 @@ std::optional<ActivationRequest> send_freedesktop_notification(const std::string
     // The connection is built with the forwarder's context thread-default, so
     // its "closed" is delivered where the forwarder listens: a lost bus then
     // ends the wait instead of leaving it blocked for good.
-    MainContextPtr context(g_main_context_new());
+    auto context = ObjectRef<GMainContext>::adopt(g_main_context_new());
     g_main_context_push_thread_default(context.get());
-    GObjectPtr<GDBusConnection> connection = open_session_bus();
+    ObjectRef<GDBusConnection> connection = open_session_bus();
     g_main_context_pop_thread_default(context.get());
     if (!connection) return std::nullopt;
     const NotificationProxy proxy{connection.get()};
 
-    GObjectPtr<GDBusMessage> call(g_dbus_message_new_method_call(proxy.target.destination, proxy.target.object_path,
-                                                                 proxy.target.interface, "Notify"));
-    g_dbus_message_set_body(call.get(), notify_parameters(title, body));
-    GError* raw_error = nullptr;
-    GObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
-        connection.get(), call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, G_MAXINT, nullptr, nullptr, &raw_error));
-    ErrorPtr error(raw_error);
-    if (!reply || g_dbus_message_get_message_type(reply.get()) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN)
-        return std::nullopt;
-    GVariant* reply_body = g_dbus_message_get_body(reply.get());
+    g_autoptr(GDBusMessage) call = g_dbus_message_new_method_call(proxy.target.destination, proxy.target.object_path,
+                                                                  proxy.target.interface, "Notify");
+    g_dbus_message_set_body(call, notify_parameters(title, body));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusMessage) reply = g_dbus_connection_send_message_with_reply_sync(
+        connection.get(), call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, G_MAXINT, nullptr, nullptr, &error);
+    if (!reply || g_dbus_message_get_message_type(reply) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return std::nullopt;
+    GVariant* reply_body = g_dbus_message_get_body(reply);
     if (!reply_body || !g_variant_is_of_type(reply_body, G_VARIANT_TYPE("(u)"))) return std::nullopt;
     guint32 id = 0;
     g_variant_get(reply_body, "(u)", &id);
-    const char* server = g_dbus_message_get_sender(reply.get());
+    const char* server = g_dbus_message_get_sender(reply);
     NotificationWait wait(id, server ? server : "");
 
     auto [sender, receiver] = signal_channel();
     try {
-        std::thread(notification_signal_forwarder,
-                    GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(connection.get()))), std::move(context),
-                    std::move(sender))
-            .detach();
+        std::thread(notification_signal_forwarder, connection, std::move(context), std::move(sender)).detach();
     } catch (const std::system_error&) {
         return std::nullopt;
     }

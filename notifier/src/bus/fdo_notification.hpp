@@ -1,10 +1,6 @@
 #pragma once
 // The second notification road: a freedesktop notification, and the wait in
 // this same process for the server's signals about it.
-//
-// main (through run_notification_mode) acts on the result:
-//     if (auto request = send_freedesktop_notification(title, body))
-//         run_gui(request->action, request->token, std::nullopt);
 #include <gio/gio.h>
 
 #include <cstdint>
@@ -17,10 +13,6 @@
 #include "bus/session_bus.hpp"
 
 namespace memwarden {
-
-inline constexpr BusTarget kFdoNotifications{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                             "org.freedesktop.Notifications"};
-inline constexpr const char* kNotificationMatchRule = "type='signal',interface='org.freedesktop.Notifications'";
 
 // The susssasa{sv}i body of "Notify" (a floating reference). Texts that are
 // not valid UTF-8 go out with U+FFFD in place of the bad bytes.
@@ -44,10 +36,12 @@ std::pair<SignalSender, SignalReceiver> signal_channel();
 // The forwarder thread's body. `context` must be the context that was
 // thread-default when `connection` was built, so that the connection's
 // "closed" reaches this thread. Subscribes to the notification interface
-// (the bus sees kNotificationMatchRule), forwards each signal, and ends when
-// the connection closes or the receiver is gone; ending drops the sender,
-// which closes the channel.
-void notification_signal_forwarder(GObjectPtr<GDBusConnection> connection, MainContextPtr context, SignalSender sender);
+// (the bus sees the match rule
+// "type='signal',interface='org.freedesktop.Notifications'"), forwards each
+// signal, and ends when the connection closes or the receiver is gone; ending
+// drops the sender, which closes the channel.
+void notification_signal_forwarder(ObjectRef<GDBusConnection> connection, ObjectRef<GMainContext> context,
+                                   SignalSender sender);
 
 // Sends the notification and waits, without a time limit, for the answer.
 // Returns the window to open when the user invoked an action (the action key

@@ -1,11 +1,8 @@
 #include "bus/fdo_wait.hpp"
 
-namespace memwarden {
+#include "bus/identifiers.hpp"
 
-std::shared_ptr<GVariant> share_variant(GVariant* body) {
-    if (!body) return nullptr;
-    return std::shared_ptr<GVariant>(g_variant_ref_sink(body), g_variant_unref);
-}
+namespace memwarden {
 
 namespace {
 
@@ -59,7 +56,7 @@ void NotificationWait::on_closed() {
 bool NotificationWait::counts(const SignalMessage& message) const {
     // Only the server that answered "Notify" speaks for the notification: a
     // forged signal from another connection of the session is dropped.
-    return message.sender.value_or("") == server_ && message.interface.value_or("") == kFdoNotificationsInterface;
+    return message.sender.value_or("") == server_ && message.interface.value_or("") == kFdoNotifications.interface;
 }
 
 void NotificationWait::on_item(const SignalItem& item, WaitClock::time_point now) {

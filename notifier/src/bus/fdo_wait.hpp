@@ -8,18 +8,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "bus/channel.hpp"
+#include "glib_ref.hpp"
 #include "util/result.hpp"
 
 namespace memwarden {
 
-inline constexpr const char* kFdoNotificationsInterface = "org.freedesktop.Notifications";
 inline constexpr std::chrono::hours NOTIFICATION_WAIT_SLICE{24};
 inline constexpr std::chrono::milliseconds CLOSE_GRACE{400};
 
@@ -32,11 +31,8 @@ struct SignalMessage {
     std::optional<std::string> path;
     std::optional<std::string> interface;
     std::optional<std::string> member;
-    std::shared_ptr<GVariant> body;
+    VariantRef body;
 };
-
-// Takes a reference on `body` (sinking a floating one); null stays null.
-std::shared_ptr<GVariant> share_variant(GVariant* body);
 
 // An error of the bus connection, delivered in place of a message.
 struct SignalError {

@@ -1,6 +1,6 @@
 #include "bus/gtk_notification.hpp"
 
-#include "bus/activation.hpp"
+#include "bus/identifiers.hpp"
 #include "bus/session_bus.hpp"
 #include "util/text.hpp"
 
@@ -45,8 +45,7 @@ GVariant* gtk_notification_parameters(const std::string& title, const std::strin
 }
 
 bool send_gtk_notification(const std::string& title, const std::string& body) {
-    const BusTarget target{kGtkNotificationsName, kGtkNotificationsPath, kGtkNotificationsName};
-    return session_call(target, "AddNotification", gtk_notification_parameters(title, body));
+    return session_call(kGtkNotifications, "AddNotification", gtk_notification_parameters(title, body));
 }
 
 }  // namespace memwarden

@@ -8,10 +8,6 @@
 
 namespace memwarden {
 
-inline constexpr const char* kGtkNotificationsName = "org.gtk.Notifications";
-inline constexpr const char* kGtkNotificationsPath = "/org/gtk/Notifications";
-inline constexpr const char* kNotificationId = "spd-corruption";
-
 // The (ssa{sv}) body of "AddNotification" (a floating reference): the
 // application id, "spd-corruption" and the six-key notification dictionary.
 // Texts that are not valid UTF-8 go out with U+FFFD in place of the bad bytes.

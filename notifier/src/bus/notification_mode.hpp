@@ -1,11 +1,6 @@
 #pragma once
 // `--notify TITLE BODY`: the GTK notification when GTK's server is there and
 // takes it, else the freedesktop notification with its wait.
-//
-// main:
-//     if (auto request = run_notification_mode(title, body, gtk_notifications_available()))
-//         run_gui(request->action, request->token, std::nullopt);
-//     return 0;
 #include <optional>
 #include <string>
 

@@ -5,12 +5,11 @@
 namespace memwarden {
 
 void CloseAndUnref::operator()(GDBusConnection* connection) const {
-    if (!connection) return;
-    if (!g_dbus_connection_is_closed(connection)) {
-        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_autoptr(GDBusConnection) owned = connection;
+    if (owned && !g_dbus_connection_is_closed(owned)) {
+        g_dbus_connection_flush_sync(owned, nullptr, nullptr);
+        g_dbus_connection_close_sync(owned, nullptr, nullptr);
     }
-    g_object_unref(connection);
 }
 
 std::optional<std::string> session_bus_address() {
@@ -18,40 +17,35 @@ std::optional<std::string> session_bus_address() {
     auto runtime = env_var("XDG_RUNTIME_DIR");
     if (!runtime || runtime->empty()) return std::nullopt;
     const std::string socket = path_join(*runtime, "bus");
-    gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-    std::string address = std::string("unix:path=") + escaped;
-    g_free(escaped);
-    return address;
+    g_autofree gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+    return std::string("unix:path=") + escaped;
 }
 
-GObjectPtr<GDBusConnection> open_session_bus() {
+ObjectRef<GDBusConnection> open_session_bus() {
     const auto address = session_bus_address();
-    if (!address) return nullptr;
+    if (!address) return {};
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GError* raw_error = nullptr;
-    GDBusConnection* connection =
-        g_dbus_connection_new_for_address_sync(address->c_str(), flags, nullptr, nullptr, &raw_error);
-    ErrorPtr error(raw_error);
-    return GObjectPtr<GDBusConnection>(connection);
+    g_autoptr(GError) error = nullptr;
+    return ObjectRef<GDBusConnection>::adopt(
+        g_dbus_connection_new_for_address_sync(address->c_str(), flags, nullptr, nullptr, &error));
 }
 
-VariantPtr call_method(GDBusConnection* connection, const BusTarget& target, const char* member, GVariant* parameters,
+VariantRef call_method(GDBusConnection* connection, const BusTarget& target, const char* member, GVariant* parameters,
                        const GVariantType* reply_type) {
     if (!connection) {
-        if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-        return nullptr;
+        // Consumed as if it had been sent.
+        g_autoptr(GVariant) unsent = parameters ? g_variant_ref_sink(parameters) : nullptr;
+        return {};
     }
-    GError* raw_error = nullptr;
-    GVariant* reply =
-        g_dbus_connection_call_sync(connection, target.destination, target.object_path, target.interface, member,
-                                    parameters, reply_type, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &raw_error);
-    ErrorPtr error(raw_error);
-    return VariantPtr(reply);
+    g_autoptr(GError) error = nullptr;
+    return VariantRef::adopt(g_dbus_connection_call_sync(connection, target.destination, target.object_path,
+                                                         target.interface, member, parameters, reply_type,
+                                                         G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &error));
 }
 
 std::optional<bool> name_has_owner(GDBusConnection* connection, const char* name) {
-    VariantPtr reply =
+    VariantRef reply =
         call_method(connection, kBusDaemon, "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"));
     if (!reply) return std::nullopt;
     gboolean owned = FALSE;
@@ -67,11 +61,7 @@ bool session_name_has_owner(const char* name) {
 
 bool session_call(const BusTarget& target, const char* member, GVariant* parameters) {
     ScopedConnection connection(open_session_bus().release());
-    if (!connection) {
-        if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-        return false;
-    }
-    return call_method(connection.get(), target, member, parameters) != nullptr;
+    return static_cast<bool>(call_method(connection.get(), target, member, parameters));
 }
 
 }  // namespace memwarden

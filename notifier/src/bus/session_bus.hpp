@@ -9,37 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "bus/identifiers.hpp"
+#include "glib_ref.hpp"
+
 namespace memwarden {
-
-// Owning references to GLib values.
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GVariantUnref {
-    void operator()(GVariant* value) const {
-        if (value) g_variant_unref(value);
-    }
-};
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
-struct GErrorFree {
-    void operator()(GError* error) const {
-        if (error) g_error_free(error);
-    }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GMainContextUnref {
-    void operator()(GMainContext* context) const {
-        if (context) g_main_context_unref(context);
-    }
-};
-using MainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
 
 // Flushes what is queued (so a reply already handed over still leaves), closes
 // the connection and drops this reference. Errors are ignored.
@@ -58,23 +31,14 @@ std::optional<std::string> session_bus_address();
 // A new private connection to the session bus (authenticated, "Hello" done),
 // or null on any failure. The handlers of signals that the connection emits
 // itself ("closed") run in the thread-default main context of the caller.
-GObjectPtr<GDBusConnection> open_session_bus();
-
-// Where a call goes.
-struct BusTarget {
-    const char* destination;
-    const char* object_path;
-    const char* interface;
-};
-
-inline constexpr BusTarget kBusDaemon{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"};
+ObjectRef<GDBusConnection> open_session_bus();
 
 // One method call with no flags that waits for its answer without a time
 // limit of ours. `parameters` may be floating (it is consumed) or null.
 // Returns the reply body (the empty tuple when the reply has none), or null
 // when the call could not be sent, the connection broke, the answer was an
 // error, or the body is not of `reply_type` (when that is given).
-VariantPtr call_method(GDBusConnection* connection, const BusTarget& target, const char* member, GVariant* parameters,
+VariantRef call_method(GDBusConnection* connection, const BusTarget& target, const char* member, GVariant* parameters,
                        const GVariantType* reply_type = nullptr);
 
 // "NameHasOwner" on the bus daemon: the answer, or nothing on any failure.

@@ -22,11 +22,10 @@ void on_fix_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window, Gtk
 #if GTK_CHECK_VERSION(4, 10, 0)
     if (gtk_check_version(4, 10, 0) == nullptr) {
         const char* buttons[] = {"Cancel", "Fix", nullptr};
-        GtkAlertDialog* dialog = GTK_ALERT_DIALOG(
+        g_autoptr(GtkAlertDialog) dialog = GTK_ALERT_DIALOG(
             g_object_new(GTK_TYPE_ALERT_DIALOG, "modal", TRUE, "message", FIX_CONFIRM_MESSAGE, "detail", detail.c_str(),
                          "buttons", buttons, "cancel-button", 0, "default-button", 1, nullptr));
         gtk_alert_dialog_choose(dialog, parent, nullptr, on_fix_choice, new PendingFix(std::move(pending)));
-        g_object_unref(dialog);
         return;
     }
 #endif
@@ -52,8 +51,8 @@ void on_fix_response(GtkDialog* dialog, int response, PendingFixSlot& slot) {
 #if GTK_CHECK_VERSION(4, 10, 0)
 void on_fix_choice(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingFix> pending(static_cast<PendingFix*>(data));
-    GErrorOut error;
-    const int choice = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), result, error.out());
+    g_autoptr(GError) error = nullptr;
+    const int choice = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), result, &error);
     run_fix(std::move(*pending), !error && choice == 1);
 }
 #endif
@@ -75,21 +74,18 @@ namespace {
 void open_containing_folder(GtkWindow* parent, const std::string& archive) {
 #if GTK_CHECK_VERSION(4, 10, 0)
     if (gtk_check_version(4, 10, 0) == nullptr) {
-        GFile* file = g_file_new_for_path(archive.c_str());
-        GtkFileLauncher* launcher = gtk_file_launcher_new(file);
+        g_autoptr(GFile) file = g_file_new_for_path(archive.c_str());
+        g_autoptr(GtkFileLauncher) launcher = gtk_file_launcher_new(file);
         gtk_file_launcher_open_containing_folder(launcher, parent, nullptr, on_folder_opened, nullptr);
-        g_object_unref(launcher);
-        g_object_unref(file);
         return;
     }
 #endif
     std::string folder = path_parent(archive);
     if (folder.empty()) folder = archive;
-    GFile* file = g_file_new_for_path(folder.c_str());
-    const std::string uri = take_gchar(g_file_get_uri(file));
-    g_object_unref(file);
+    g_autoptr(GFile) file = g_file_new_for_path(folder.c_str());
+    g_autofree char* uri = g_file_get_uri(file);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_show_uri(parent, uri.c_str(), GDK_CURRENT_TIME);
+    gtk_show_uri(parent, uri, GDK_CURRENT_TIME);
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
@@ -97,8 +93,8 @@ void open_containing_folder(GtkWindow* parent, const std::string& archive) {
 
 #if GTK_CHECK_VERSION(4, 10, 0)
 void on_folder_opened(GObject* source, GAsyncResult* result, gpointer) {
-    GErrorOut error;
-    gtk_file_launcher_open_containing_folder_finish(GTK_FILE_LAUNCHER(source), result, error.out());
+    g_autoptr(GError) error = nullptr;
+    gtk_file_launcher_open_containing_folder_finish(GTK_FILE_LAUNCHER(source), result, &error);
 }
 #endif
 

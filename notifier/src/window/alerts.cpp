@@ -16,11 +16,10 @@ void show_alert(GtkWindow* parent, AlertKind kind, std::string_view message, std
 #if GTK_CHECK_VERSION(4, 10, 0)
     if (gtk_check_version(4, 10, 0) == nullptr) {
         // Properties, never a format string: the texts are shown as written.
-        GtkAlertDialog* alert =
+        g_autoptr(GtkAlertDialog) alert =
             GTK_ALERT_DIALOG(g_object_new(GTK_TYPE_ALERT_DIALOG, "modal", TRUE, "message", message_text.c_str(),
                                           "detail", detail_text.c_str(), nullptr));
         gtk_alert_dialog_show(alert, parent);
-        g_object_unref(alert);
         return;
     }
 #endif

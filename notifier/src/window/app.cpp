@@ -4,28 +4,23 @@
 #include <memory>
 #include <utility>
 
+#include "bus/identifiers.hpp"
+#include "bus/session_bus.hpp"
 #include "system/config.hpp"
 #include "system/install.hpp"
-#include "window/gtk_api.hpp"
-#include "bus/session_bus.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
+#include "window/gtk_api.hpp"
 #include "window/window.hpp"
 
 namespace memwarden {
 
-namespace {
-
-constexpr BusTarget kGtkNotifications{"org.gtk.Notifications", "/org/gtk/Notifications", "org.gtk.Notifications"};
-
-}  // namespace
-
 bool gtk_notifications_available() {
-    return session_name_has_owner("org.gtk.Notifications");
+    return session_name_has_owner(kGtkNotificationsName);
 }
 
 void on_startup(GApplication*, gpointer) {
-    gtk_window_set_default_icon_name(APPLICATION_ID);
+    gtk_window_set_default_icon_name(kApplicationId);
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return;
     GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
@@ -36,7 +31,7 @@ void on_startup(GApplication*, gpointer) {
 void run_gui(std::string action, std::optional<std::string> activation_token, std::optional<OpenedPackage> package) {
     // A failed withdrawal is no reason to keep the window from opening.
     if (gtk_notifications_available())
-        session_call(kGtkNotifications, "RemoveNotification", g_variant_new("(ss)", APPLICATION_ID, NOTIFICATION_ID));
+        session_call(kGtkNotifications, "RemoveNotification", g_variant_new("(ss)", kApplicationId, kNotificationId));
 
     if (activation_token) {
         const std::string token = trim(*activation_token);
@@ -47,8 +42,8 @@ void run_gui(std::string action, std::optional<std::string> activation_token, st
     }
 
     WindowLaunch launch{normalize_action(action), std::move(activation_token), nullptr};
-    auto* application = GTK_APPLICATION(g_object_new(GTK_TYPE_APPLICATION, "application-id", APPLICATION_ID, "flags",
-                                                     G_APPLICATION_NON_UNIQUE, nullptr));
+    g_autoptr(GtkApplication) application = GTK_APPLICATION(g_object_new(
+        GTK_TYPE_APPLICATION, "application-id", kApplicationId, "flags", G_APPLICATION_NON_UNIQUE, nullptr));
     std::shared_ptr<OpenedPackage> held;
     if (package) held = std::make_shared<OpenedPackage>(std::move(*package));
     package.reset();
@@ -66,7 +61,6 @@ void run_gui(std::string action, std::optional<std::string> activation_token, st
     // of it here, not only when the application object happens to be
     // finalised, removes an extracted package before run_gui returns.
     g_signal_handler_disconnect(application, activate_id);
-    g_object_unref(application);
 }
 
 }  // namespace memwarden

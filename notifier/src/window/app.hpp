@@ -9,13 +9,7 @@
 
 namespace memwarden {
 
-// The one id of the program's GTK notification.
-inline constexpr const char* NOTIFICATION_ID = "spd-corruption";
-
-// Opens the report window and returns when it has been closed:
-//
-//     void run_gui(std::string action, std::optional<std::string> activation_token,
-//                  std::optional<OpenedPackage> package);
+// Opens the report window and returns when it has been closed.
 //
 // Withdraws a pending GTK notification of the program (only when GTK's
 // notification server has an owner on the session bus), exports the trimmed

@@ -28,23 +28,18 @@ constexpr std::string_view kReportCss =
 
 }  // namespace
 
-std::string_view report_css() {
-    return kReportCss;
-}
-
 void install_report_css() {
     static std::once_flag once;
     std::call_once(once, [] {
         GdkDisplay* display = gdk_display_get_default();
         if (display == nullptr) return;
-        GtkCssProvider* provider = gtk_css_provider_new();
+        g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_css_provider_load_from_data(provider, kReportCss.data(), static_cast<gssize>(kReportCss.size()));
         G_GNUC_END_IGNORE_DEPRECATIONS
         gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
                                                    GTK_STYLE_PROVIDER_PRIORITY_USER);
         // The display keeps its own reference for the life of the process.
-        g_object_unref(provider);
     });
 }
 

@@ -1,11 +1,6 @@
 #pragma once
 // The report style sheet: heading sizes, table cells, e820 line colours.
-#include <string_view>
-
 namespace memwarden {
-
-// The whole sheet, rules in order.
-std::string_view report_css();
 
 // Installs the sheet on the default display at the user priority (800). Its
 // body runs once per process, on the first view; with no display then, the

@@ -1,7 +1,6 @@
 #include "support/e2e_session.hpp"
 
 #include <filesystem>
-#include <thread>
 
 #include "bus/session_bus.hpp"
 #include "support/fake_programs.hpp"
@@ -89,8 +88,8 @@ bool update_activation_environment(const EnvChanges& env) {
         if (value) g_variant_builder_add(&builder, "{ss}", name.c_str(), value->c_str());
     ScopedConnection connection(open_session_bus().release());
     if (!connection) return false;
-    return call_method(connection.get(), kBusDaemon, "UpdateActivationEnvironment",
-                       g_variant_new("(a{ss})", &builder)) != nullptr;
+    return static_cast<bool>(
+        call_method(connection.get(), kBusDaemon, "UpdateActivationEnvironment", g_variant_new("(a{ss})", &builder)));
 }
 
 void install_activation_service(const std::string& service_dir, const std::string& name, const std::string& exec) {
@@ -100,7 +99,7 @@ void install_activation_service(const std::string& service_dir, const std::strin
 std::optional<pid_t> name_owner_pid(const char* name) {
     ScopedConnection connection(open_session_bus().release());
     if (!connection) return std::nullopt;
-    VariantPtr reply = call_method(connection.get(), kBusDaemon, "GetConnectionUnixProcessID",
+    VariantRef reply = call_method(connection.get(), kBusDaemon, "GetConnectionUnixProcessID",
                                    g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"));
     if (!reply) return std::nullopt;
     guint32 pid = 0;
@@ -109,12 +108,7 @@ std::optional<pid_t> name_owner_pid(const char* name) {
 }
 
 bool wait_name_released(const char* name, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (session_name_has_owner(name)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return wait_until([name] { return !session_name_has_owner(name); }, limit);
 }
 
 WindowOutcome look_and_close(pid_t pid, const std::function<bool()>& gone,
@@ -125,8 +119,7 @@ WindowOutcome look_and_close(pid_t pid, const std::function<bool()>& gone,
     if (!outcome.window) return outcome;
     look(*outcome.window);
     request_window_close(outcome.window->id);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!(outcome.gone = gone()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    outcome.gone = wait_until(gone, 10s);
     return outcome;
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "support/e2e_process.hpp"
+#include "support/process.hpp"
 #include "support/e2e_x11.hpp"
 #include "support/fixtures.hpp"
 

@@ -1,4 +1,4 @@
-#include "support/e2e_process.hpp"
+#include "support/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <thread>
 
 #include "support/fixtures.hpp"
@@ -20,11 +19,9 @@ extern char** environ;
 
 namespace memwarden::testing {
 
-namespace {
-
 using namespace std::chrono_literals;
 
-bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return done();
@@ -32,8 +29,6 @@ bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     }
     return true;
 }
-
-}  // namespace
 
 std::vector<std::string> environment_with(const EnvChanges& changes) {
     std::vector<std::string> out;
@@ -49,10 +44,12 @@ std::vector<std::string> environment_with(const EnvChanges& changes) {
 }
 
 Launched::Launched(const std::vector<std::string>& argv, const EnvChanges& env, const std::string& output_dir) {
-    static std::atomic<int> serial{0};
-    const std::string stem = output_dir + "/launch-" + std::to_string(++serial);
-    out_path_ = stem + ".out";
-    err_path_ = stem + ".err";
+    if (!output_dir.empty()) {
+        static std::atomic<int> serial{0};
+        const std::string stem = output_dir + "/launch-" + std::to_string(++serial);
+        out_path_ = stem + ".out";
+        err_path_ = stem + ".err";
+    }
 
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -65,8 +62,10 @@ Launched::Launched(const std::vector<std::string>& argv, const EnvChanges& env, 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!output_dir.empty()) {
+        ::posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
     ::posix_spawn_file_actions_destroy(&actions);
 }
@@ -77,7 +76,7 @@ Launched::~Launched() {
 
 std::optional<ExitStatus> Launched::wait_exit(std::chrono::milliseconds limit) {
     if (exit_ || pid_ <= 0) return exit_;
-    poll_until(
+    wait_until(
         [&] {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
@@ -89,10 +88,10 @@ std::optional<ExitStatus> Launched::wait_exit(std::chrono::milliseconds limit) {
 }
 
 std::string Launched::out() const {
-    return read_file(out_path_);
+    return out_path_.empty() ? std::string() : read_file(out_path_);
 }
 std::string Launched::err() const {
-    return read_file(err_path_);
+    return err_path_.empty() ? std::string() : read_file(err_path_);
 }
 
 void Launched::stop() {
@@ -115,7 +114,7 @@ bool process_gone(pid_t pid) {
 }
 
 bool wait_process_gone(pid_t pid, std::chrono::milliseconds limit) {
-    return poll_until([pid] { return process_gone(pid); }, limit);
+    return wait_until([pid] { return process_gone(pid); }, limit);
 }
 
 void stop_process(pid_t pid) {

@@ -1,12 +1,13 @@
 #pragma once
-// Processes of the end-to-end tests: the built program (or any other) started
-// with an environment of the test's choosing, its standard output and error
-// kept in files, its exit awaited with a bound, and stopped by its pid when
-// the test ends. Also processes the test did not start (the bus starts the
-// activated program): watched and stopped by pid.
+// Processes of the tests: the built program, a stand-in server or any other
+// tool started with an environment of the test's choosing, its exit awaited
+// with a bound, and stopped by its pid when the test ends. Also processes the
+// test did not start (the bus starts the activated program): watched and
+// stopped by pid.
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace memwarden::testing {
+
+// Polls `done` every 10 ms until it holds or `limit` passes; whether it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Variables to set (a value) or remove (nothing) on top of this process's
 // environment.
@@ -37,11 +41,13 @@ struct ExitStatus {
 };
 
 // A child process: standard input from /dev/null, standard output and error
-// into files of `output_dir`. SIGTERM, a bounded wait and SIGKILL when the
-// object goes.
+// into files of `output_dir`, or shared with the test's own when that is
+// empty. `argv[0]` is a path: PATH is not searched. SIGTERM, a bounded wait
+// and SIGKILL when the object goes.
 class Launched {
 public:
-    Launched(const std::vector<std::string>& argv, const EnvChanges& env, const std::string& output_dir);
+    explicit Launched(const std::vector<std::string>& argv, const EnvChanges& env = {},
+                      const std::string& output_dir = {});
     ~Launched();
     Launched(const Launched&) = delete;
     Launched& operator=(const Launched&) = delete;
@@ -52,7 +58,10 @@ public:
     // The exit status once the process has ended, waiting up to `limit`;
     // nothing while it still runs. Kept after the first successful wait.
     std::optional<ExitStatus> wait_exit(std::chrono::milliseconds limit);
+    // Started and not ended yet.
+    bool running() { return pid_ > 0 && !wait_exit(std::chrono::milliseconds(0)); }
 
+    // What it wrote; empty when its output was not kept in files.
     std::string out() const;
     std::string err() const;
 
