@@ -48,8 +48,9 @@ def bus_call(connection, member, body, reply_type):
 
 
 def own_name(connection, name):
-    # 4: do not queue; we are the only owner or we fail loudly.
-    (answer,) = bus_call(connection, "RequestName", GLib.Variant("(su)", (name, 4)), "(u)")
+    # Do not queue: we are the only owner or we fail loudly.
+    flags = int(Gio.BusNameOwnerFlags.DO_NOT_QUEUE)
+    (answer,) = bus_call(connection, "RequestName", GLib.Variant("(su)", (name, flags)), "(u)")
     if answer != 1:
         sys.exit(f"cannot own {name}: {answer}")
 
