@@ -83,7 +83,8 @@ TEST(LoadCaptures, FallbacksAndEmptyValues) {
                    line("old/state/events/summary-cap/") +                        // 2: no populated module in dmidecode
                    line("not-utf8-cap") +                                         // 3: unreadable dmidecode text
                    line("ram-only-cap", R"(,"boot_kind":"shutdown_poweroff")") +  // 4: only e820-system-ram.txt
-                   line("bad-e820-cap"));                                         // 5: e820.txt not UTF-8
+                   line("bad-e820-cap") +                                         // 5: e820.txt not UTF-8
+                   line(R"(\u0000)"));  // 6: no folder, not even the events folder
     write_file(ev + "summary-cap/dmidecode-memory.txt", kDmidecodeEmptySlot);
     write_file(ev + "summary-cap/dimm-summary.txt", kSummary);
     write_file(ev + "not-utf8-cap/dmidecode-memory.txt", std::string(kDmidecode) + "\xFF");
@@ -94,7 +95,7 @@ TEST(LoadCaptures, FallbacksAndEmptyValues) {
     write_file(ev + "bad-e820-cap/e820-system-ram.txt", "System RAM\n");
 
     const EventList events = load_captures(state);
-    ASSERT_EQ(events.size(), 6u);
+    ASSERT_EQ(events.size(), 7u);
 
     const TimelineEvent& none = *events[0];
     EXPECT_EQ(none.dir, "");
@@ -122,6 +123,9 @@ TEST(LoadCaptures, FallbacksAndEmptyValues) {
     EXPECT_EQ(events[4]->e820_text, "System RAM\n");
     EXPECT_EQ(events[4]->boot_kind, "shutdown_poweroff");
     EXPECT_EQ(events[5]->e820_text, "");  // the first existing file decides
+
+    EXPECT_TRUE(events[6]->hub.is_null() && events[6]->recover.is_null() && events[6]->system.is_null());
+    EXPECT_TRUE(events[6]->meta.empty() && events[6]->spd_page0.empty());
 }
 
 TEST(LoadCaptures, HostileCaptureFolderNeverBlocksOrFloods) {
@@ -198,6 +202,9 @@ TEST(LoadCaptureDirs, OnlyTheLastComponentIsKept) {
         {"/", "/s/events/"},
         {".", "/s/events/"},
         {"a/..", "/s/events/"},
+        {"/other/events/E7/.", "/s/events/E7"},
+        {"E7/./", "/s/events/E7"},
+        {"/.", "/s/events/"},
         {"", ""},
     };
     std::vector<TimelineEvent> events;

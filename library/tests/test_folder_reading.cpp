@@ -175,15 +175,13 @@ TEST(LoadCaptures, WhatARecordedFolderNameLeadsTo) {
     ASSERT_EQ(events[2]->spd_page0.size(), 1u);
     EXPECT_EQ(events[2]->spd_page0[0].second, "page\n");
 
-    // Every system call sees such a name cut at the NUL: the folder "real"
-    // is found, but each of its files is asked for as "real" itself, a folder.
+    // No real folder has a NUL in its name: not "real", where every system
+    // call would cut it.
     const TimelineEvent& cut = *events[4];
     EXPECT_EQ(cut.dir, ev + nul_name);
-    EXPECT_EQ(cut.hub, Json::object());
+    EXPECT_TRUE(cut.hub.is_null() && cut.recover.is_null() && cut.system.is_null());
     EXPECT_EQ(cut.e820_text, "");
-    ASSERT_EQ(cut.spd_page0.size(), 1u);
-    EXPECT_EQ(cut.spd_page0[0].first, "spd-page0-1.txt");
-    EXPECT_EQ(cut.spd_page0[0].second, "");
+    EXPECT_TRUE(cut.spd_page0.empty());
 
     EXPECT_EQ(events[5]->e820_text, "");  // it exists, so the second file is not tried
     EXPECT_EQ(events[6]->e820_text, "System RAM\n");

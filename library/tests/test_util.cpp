@@ -62,6 +62,11 @@ TEST(Text, PathHelpers) {
     EXPECT_EQ(path_file_name("/"), "");
     EXPECT_EQ(path_file_name("a/.."), "");
     EXPECT_EQ(path_file_name("name"), "name");
+    EXPECT_EQ(path_file_name("/other/events/E7/."), "E7");
+    EXPECT_EQ(path_file_name("E7/./."), "E7");
+    EXPECT_EQ(path_file_name("/."), "");
+    EXPECT_EQ(path_file_name("./."), "");
+    EXPECT_EQ(path_file_name("a/../."), "");
     EXPECT_EQ(path_parent("/"), "/");
     EXPECT_EQ(path_parent("/a"), "/");
     EXPECT_EQ(path_parent("a/b/"), "a");

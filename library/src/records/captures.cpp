@@ -74,8 +74,8 @@ private:
     int fd_;
 };
 
-// A path holding a NUL byte is cut short there by every system call: such a
-// path keeps the by-path reading, whose calls see exactly that cut.
+// A path holding a NUL byte names no folder: every system call would cut it
+// short there and read another one.
 bool has_nul(const std::string& path) {
     return path.find('\0') != std::string::npos;
 }
@@ -239,7 +239,8 @@ void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& ev
 
 void load_capture_files(TimelineEvent& event) {
     const std::string& dir = event.dir;
-    if (dir.empty() || has_nul(dir)) {
+    if (has_nul(dir)) return;
+    if (dir.empty()) {
         load_capture_files_by_path(event);
         return;
     }

@@ -196,7 +196,13 @@ std::string path_join(std::string_view first, std::string_view second) {
 }
 
 std::string path_file_name(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    // Trailing separators and "." components name nothing of their own, as
+    // in the path comparison: "a/b/." and "a/b/./" are "b".
+    while (true) {
+        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+        if (!ends_with(path, "/.")) break;
+        path.remove_suffix(1);
+    }
     const std::size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name == "." || name == "..") return {};

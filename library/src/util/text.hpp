@@ -38,8 +38,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // part gives the second alone.
 std::string path_join(std::string_view first, std::string_view second);
 
-// The last component of a path read as text, ignoring one trailing "/": "" for
-// "/", ".", and paths ending in "..".
+// The last component of a path read as text, ignoring trailing "/" and "."
+// components ("a/b/." is "b"): "" for "/", ".", and paths ending in "..".
 std::string path_file_name(std::string_view path);
 
 // The parent of a path as text; "/" stays "/", a bare name gives "".
