@@ -169,6 +169,12 @@ TEST_F(PolkitHelper, FailsWithoutHelperOrPkexec) {
     auto no_pkexec = run_polkit_helper(HelperKind::Probe, installed_);
     ASSERT_FALSE(no_pkexec.ok());
     EXPECT_EQ(no_pkexec.error(), "pkexec " + local_ + "/pkexec-probe: No such file or directory");
+
+    // Found on PATH but not runnable: the system's own reason.
+    write_file(dir_ / "bin/pkexec", "#!/bin/sh\necho started\n");
+    auto not_executable = run_polkit_helper(HelperKind::Probe, installed_);
+    ASSERT_FALSE(not_executable.ok());
+    EXPECT_EQ(not_executable.error(), "pkexec " + local_ + "/pkexec-probe: Permission denied");
 }
 
 }  // namespace

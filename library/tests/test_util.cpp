@@ -123,6 +123,34 @@ TEST(Process, MissingProgramAndPathFallback) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "No such file or directory");
 
+    // What the system's PATH search says: a found program without the right
+    // to run it (or a folder of that name) is refused, unless a later one runs.
+    TempDir bins;
+    write_file(bins / "a/tool", "#!/bin/sh\necho no\n");
+    testing::make_dirs(bins / "b/folder");
+    write_file(bins / "c/tool", "#!/bin/sh\necho ran\n");
+    ::chmod((bins / "c/tool").c_str(), 0755);
+    {
+        const struct {
+            std::string path;
+            std::string program;
+            std::string result;
+        } cases[] = {
+            {bins / "a", "tool", "Permission denied"},
+            {bins / "b", "folder", "Permission denied"},
+            {bins / "a:" + bins / "missing", "tool", "Permission denied"},
+            {bins / "a:" + bins / "c", "tool", "ran\n"},
+            {bins / "b", bins / "a/tool", "Permission denied"},
+            {bins / "b", bins / "a/none", "No such file or directory"},
+            {bins / "b", bins / "a/tool/x", "Not a directory"},
+        };
+        for (const auto& c : cases) {
+            ScopedEnv path("PATH", c.path);
+            const auto run = run_program({c.program});
+            EXPECT_EQ(run.ok() ? run.value().out : run.error(), c.result) << c.path << " " << c.program;
+        }
+    }
+
     TempDir dir;
     write_file(dir / "here", "#!/bin/sh\necho no\n");
     ::chmod((dir / "here").c_str(), 0755);

@@ -23,6 +23,24 @@ bool is_executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// Why argv0 could not be started when find_program found nothing, as the
+// system's own search tells it: a candidate that is there but cannot be run
+// (no execute right, a folder) is "Permission denied", whatever else the
+// search met; otherwise "No such file or directory", or for a path what
+// looking it up said.
+int not_found_error(const std::string& name) {
+    if (name.empty()) return ENOENT;
+    struct stat st {};
+    if (name.find('/') != std::string::npos) return ::stat(name.c_str(), &st) == 0 ? EACCES : errno;
+    std::string search = env_var("PATH").value_or("");
+    if (search.empty()) search = kFallbackPath;
+    for (const std::string& dir : split(search, ':')) {
+        if (dir.empty()) continue;
+        if (::stat(path_join(dir, name).c_str(), &st) == 0 || errno == EACCES) return EACCES;
+    }
+    return ENOENT;
+}
+
 struct Fd {
     int fd = -1;
     ~Fd() { reset(); }
@@ -50,7 +68,7 @@ std::string find_program(const std::string& name) {
 Result<ProgramOutput> run_program(const std::vector<std::string>& argv, RunOptions options) {
     if (argv.empty()) return Error{error_text(EINVAL)};
     const std::string path = find_program(argv[0]);
-    if (path.empty()) return Error{error_text(ENOENT)};
+    if (path.empty()) return Error{error_text(not_found_error(argv[0]))};
 
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Error{error_text(errno)};
