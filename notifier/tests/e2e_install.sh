@@ -3,7 +3,8 @@
 # and checks the installed layout, the desktop entry (desktop-file-validate)
 # and the session bus service file; then starts the installed program the way
 # a notification click does: D-Bus activation through its installed service
-# file. Runs under scripts/test-session.sh:
+# file, and checks its window (title, startup id, the class the desktop entry
+# names). Runs under scripts/test-session.sh:
 #   e2e_install.sh BUILD_DIR CONFIGURED_PREFIX
 set -u
 
@@ -66,6 +67,7 @@ if output=$(desktop-file-validate "$desktop" 2>&1); then pass; else fail "deskto
 expect_eq "desktop Exec" "$(ini_value "$desktop" Exec)" "$program"
 expect_eq "desktop DBusActivatable" "$(ini_value "$desktop" DBusActivatable)" "true"
 expect_eq "desktop Icon" "$(ini_value "$desktop" Icon)" "$APP_ID"
+expect_eq "desktop StartupWMClass" "$(ini_value "$desktop" StartupWMClass)" "memwarden-notify"
 expect_eq "service Name" "$(ini_value "$service" Name)" "$APP_ID"
 expect_eq "service Exec" "$(ini_value "$service" Exec)" "$program --activated"
 
@@ -118,6 +120,9 @@ else
         expect_eq "window program" "$(readlink "/proc/$app_pid/exe")" "$program"
         expect_eq "startup id" "$(xprop -id "$window" _NET_STARTUP_ID)" \
             '_NET_STARTUP_ID(UTF8_STRING) = "install-tok"'
+        # Docks on X11 match a window to its desktop entry by the class.
+        wm_class=$(xprop -id "$window" WM_CLASS)
+        expect_eq "window class" "${wm_class##*, }" "\"$(ini_value "$desktop" StartupWMClass)\""
     fi
 fi
 
