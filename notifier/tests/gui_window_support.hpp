@@ -6,8 +6,12 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -199,5 +203,98 @@ inline std::optional<std::string> clipboard_text(GtkWidget* widget) {
 inline bool file_exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
+
+// Draws a widget at its allocated size with its window's renderer, over
+// `background` when given (a widget inside a window has none of its own);
+// null when it has no size yet. The caller owns the texture.
+inline GdkTexture* render_widget(GtkWidget* widget, const GdkRGBA* background = nullptr) {
+    const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+    if (width <= 0 || height <= 0) return nullptr;
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    if (background != nullptr) {
+        const graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        gtk_snapshot_append_color(snapshot, background, &area);
+    }
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    GdkTexture* texture = nullptr;
+    if (node != nullptr) {
+        GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
+        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        texture = gsk_renderer_render_texture(renderer, node, &bounds);
+        gsk_render_node_unref(node);
+    }
+    g_object_unref(paintable);
+    return texture;
+}
+
+inline bool save_widget_png(GtkWidget* widget, const std::string& path, const GdkRGBA* background = nullptr) {
+    GdkTexture* texture = render_widget(widget, background);
+    if (texture == nullptr) return false;
+    const bool saved = gdk_texture_save_to_png(texture, path.c_str());
+    g_object_unref(texture);
+    return saved;
+}
+
+// The colour most pixels of `area` have as drawn in its window: the
+// background its text is read on. "" when nothing could be drawn.
+inline std::string dominant_colour(GtkWidget* window, GtkWidget* area) {
+    GdkTexture* texture = render_widget(window);
+    if (texture == nullptr) return {};
+    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
+    // Premultiplied ARGB in native byte order; the window is opaque.
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+    g_object_unref(texture);
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(area, window, &bounds)) return {};
+    const int x0 = std::clamp(static_cast<int>(bounds.origin.x), 0, width);
+    const int y0 = std::clamp(static_cast<int>(bounds.origin.y), 0, height);
+    const int x1 = std::clamp(static_cast<int>(bounds.origin.x + bounds.size.width), 0, width);
+    const int y1 = std::clamp(static_cast<int>(bounds.origin.y + bounds.size.height), 0, height);
+    std::map<guint32, int> counts;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            guint32 pixel;
+            std::memcpy(&pixel, &pixels[(static_cast<std::size_t>(y) * width + x) * 4], 4);
+            ++counts[pixel & 0xffffffu];
+        }
+    if (counts.empty()) return {};
+    const auto top = std::max_element(counts.begin(), counts.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; });
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%06x", top->first);
+    return hex;
+}
+
+// The theme settings of the default display, set for a while and put back
+// as they were when the object goes.
+class ThemeSettings {
+public:
+    ThemeSettings() : settings_(gtk_settings_get_default()) {
+        gboolean prefer_dark = FALSE;
+        char* name = nullptr;
+        g_object_get(settings_, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+        prefer_dark_ = prefer_dark != FALSE;
+        name_ = name ? name : "";
+        g_free(name);
+    }
+    ~ThemeSettings() { set(prefer_dark_, name_); }
+    ThemeSettings(const ThemeSettings&) = delete;
+    ThemeSettings& operator=(const ThemeSettings&) = delete;
+
+    const std::string& initial_name() const { return name_; }
+    void set(bool prefer_dark, const std::string& name) const {
+        g_object_set(settings_, "gtk-application-prefer-dark-theme", prefer_dark ? TRUE : FALSE, "gtk-theme-name",
+                     name.c_str(), nullptr);
+        iterate_pending();
+    }
+
+private:
+    GtkSettings* settings_;
+    bool prefer_dark_ = false;
+    std::string name_;
+};
 
 }  // namespace memwarden::testing

@@ -1,9 +1,10 @@
 // The report window built for real under Xvfb: its widget tree, the four
-// views over the demo state folder and small fixtures, the Fix button's
-// state, Copy and the activation token.
+// views over the demo state folder and small fixtures, the report colours on
+// light and dark themes, the Fix button's state, Copy and the activation token.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "package/package.hpp"
 #include "window/decisions.hpp"
 #include "gui_window_support.hpp"
+#include "render/palette.hpp"
+#include "support/contrast.hpp"
 
 namespace memwarden {
 namespace {
@@ -150,27 +153,76 @@ TEST_F(ReportWindowTest, RendersMarkdownViewsAsReportsAndPlainViewsAsLines) {
     }
 }
 
-TEST_F(ReportWindowTest, InstallsTheStyleSheetForTheReportClasses) {
+// The colour GTK resolves for a widget's text from the style sheets alone.
+std::string css_colour(GtkWidget* widget) {
+    GdkRGBA colour{};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_style_context_get_color(gtk_widget_get_style_context(widget), &colour);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return hex_of({colour.red, colour.green, colour.blue});
+}
+
+TEST_F(ReportWindowTest, ReportColoursFollowTheThemeAndReadOnALightOne) {
     WindowSession session(demo_state_dir());
-    OpenWindow w("status");
-    // A label of each styled class, coloured by the sheet alone (no markup).
+    ThemeSettings theme;
+    OpenWindow w("analyze");
+    ASSERT_TRUE(
+        iterate_until([&] { return gtk_widget_get_mapped(w.window) && gtk_widget_get_height(w.content()) > 0; }));
+    GtkWidget* report_area = gtk_widget_get_ancestor(w.content(), GTK_TYPE_SCROLLED_WINDOW);
+
+    // One window through every change: the sheet and the shown view follow.
     const struct {
-        const char* css_class;
-        GdkRGBA colour;
+        const char* name;
+        bool prefer_dark;
+        std::string theme_name;
+        ThemeTone tone;
     } cases[] = {
-        {"e820-ram", {0x8f / 255.0f, 0xf0 / 255.0f, 0xa4 / 255.0f, 1}},
-        {"e820-reserved", {0xff / 255.0f, 0xbe / 255.0f, 0x6f / 255.0f, 1}},
-        {"e820-other", {0xc0 / 255.0f, 0xbf / 255.0f, 0xbc / 255.0f, 1}},
+        {"the default theme", false, theme.initial_name(), ThemeTone::Light},
+        {"the dark variant preferred", true, theme.initial_name(), ThemeTone::Dark},
+        {"light again", false, theme.initial_name(), ThemeTone::Light},
+        {"a theme named dark", false, "Adwaita-dark", ThemeTone::Dark},
     };
     for (const auto& c : cases) {
-        GtkWidget* label = gtk_label_new("x");
-        gtk_widget_add_css_class(label, c.css_class);
-        gtk_box_append(GTK_BOX(w.content()), label);
-        GdkRGBA colour{};
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gtk_style_context_get_color(gtk_widget_get_style_context(label), &colour);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-        EXPECT_TRUE(gdk_rgba_equal(&colour, &c.colour)) << c.css_class;
+        SCOPED_TRACE(c.name);
+        theme.set(c.prefer_dark, c.theme_name);
+        iterate_pending();
+        const std::string background = dominant_colour(w.window, report_area);
+        ASSERT_FALSE(background.empty());
+        std::set<std::string> tone_colours;
+        for (const PaletteEntry& entry : report_palette())
+            tone_colours.insert(c.tone == ThemeTone::Dark ? entry.dark : entry.light);
+
+        // A label of each e820 class, coloured by the sheet alone (no markup).
+        for (const PaletteEntry& entry : report_palette()) {
+            if (entry.e820_class == nullptr) continue;
+            GtkWidget* label = gtk_label_new("x");
+            gtk_widget_add_css_class(label, entry.e820_class);
+            gtk_box_append(GTK_BOX(w.content()), label);
+            const std::string colour = css_colour(label);
+            EXPECT_EQ(colour, palette_colour(entry.colour, c.tone)) << entry.e820_class;
+            if (c.tone == ThemeTone::Light) {
+                EXPECT_GE(contrast_ratio(colour, background), 4.5)
+                    << entry.e820_class << " " << colour << " on " << background;
+            }
+            gtk_box_remove(GTK_BOX(w.content()), label);
+        }
+
+        // Every coloured run of the shown report, made again for this theme.
+        std::set<std::string> runs;
+        for (GtkWidget* label : find_by_type(w.content(), GTK_TYPE_LABEL))
+            for (const std::string& colour : label_foregrounds(label)) runs.insert(colour);
+        EXPECT_TRUE(runs.count(palette_colour(ReportColour::Ram, c.tone))) << "no healthy run";
+        EXPECT_TRUE(runs.count(palette_colour(ReportColour::Bad, c.tone))) << "no corrupted run";
+        for (const std::string& colour : runs) {
+            EXPECT_TRUE(tone_colours.count(colour)) << colour;
+            if (c.tone == ThemeTone::Light) {
+                EXPECT_GE(contrast_ratio(colour, background), 4.5) << colour << " on " << background;
+            }
+        }
+        // The body text, for comparison.
+        if (c.tone == ThemeTone::Light) {
+            EXPECT_GE(contrast_ratio(css_colour(w.content()), background), 7.0);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "render/palette.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {
@@ -14,23 +15,21 @@ namespace {
 
 struct Keyword {
     std::string_view word;
-    const char* colour;
+    ReportColour colour;
 };
 
 // Tried in this order at every position: the longer "corrupted" must win over
 // "corrupt".
 constexpr Keyword kKeywordColours[] = {
-    {"system ram", "#8ff0a4"}, {"acpi nvs", "#62a0ea"},  {"acpi data", "#99c1f1"},
-    {"bios-e820", "#c0bfbc"},  {"corrupted", "#f66151"}, {"healthy", "#8ff0a4"},
-    {"reserved", "#ffbe6f"},   {"unknown", "#f66151"},   {"corrupt", "#f66151"},
+    {"system ram", ReportColour::Ram},    {"acpi nvs", ReportColour::AcpiNvs}, {"acpi data", ReportColour::Acpi},
+    {"bios-e820", ReportColour::Other},   {"corrupted", ReportColour::Bad},    {"healthy", ReportColour::Ram},
+    {"reserved", ReportColour::Reserved}, {"unknown", ReportColour::Bad},      {"corrupt", ReportColour::Bad},
 };
 
-constexpr E820Style kRam{"e820-ram", "#8ff0a4"};
-constexpr E820Style kNvs{"e820-nvs", "#62a0ea"};
-constexpr E820Style kAcpi{"e820-acpi", "#99c1f1"};
-constexpr E820Style kReserved{"e820-reserved", "#ffbe6f"};
-constexpr E820Style kPmem{"e820-pmem", "#dc8add"};
-constexpr E820Style kOther{"e820-other", "#c0bfbc"};
+// The colour follows the theme in force when the line is styled.
+E820Style e820_style_of(ReportColour colour) {
+    return {palette_e820_class(colour), report_colour(colour)};
+}
 
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -75,7 +74,7 @@ std::string colorize(std::string_view text) {
         }
         out += escape_markup(run);
         run.clear();
-        out += fmt::format("<span foreground=\"{}\">{}</span>", hit->colour,
+        out += fmt::format("<span foreground=\"{}\">{}</span>", report_colour(hit->colour),
                            escape_markup(text.substr(pos, hit->word.size())));
         pos += hit->word.size();
     }
@@ -88,12 +87,12 @@ std::optional<E820Style> e820_style(std::string_view line) {
     if (!contains(trimmed, "BIOS-e820") && !contains(trimmed, "[mem 0x") && !contains(trimmed, "[mem 0X"))
         return std::nullopt;
     const std::string lower = ascii_lower(line);
-    if (contains(lower, "system ram") || contains(lower, "usable")) return kRam;
-    if (contains(lower, "acpi nvs")) return kNvs;
-    if (contains(lower, "acpi")) return kAcpi;
-    if (contains(lower, "reserved")) return kReserved;
-    if (contains(lower, "persistent") || contains(lower, "pmem")) return kPmem;
-    return kOther;
+    if (contains(lower, "system ram") || contains(lower, "usable")) return e820_style_of(ReportColour::Ram);
+    if (contains(lower, "acpi nvs")) return e820_style_of(ReportColour::AcpiNvs);
+    if (contains(lower, "acpi")) return e820_style_of(ReportColour::Acpi);
+    if (contains(lower, "reserved")) return e820_style_of(ReportColour::Reserved);
+    if (contains(lower, "persistent") || contains(lower, "pmem")) return e820_style_of(ReportColour::Pmem);
+    return e820_style_of(ReportColour::Other);
 }
 
 std::optional<std::string> e820_class(std::string_view line) {

@@ -17,7 +17,7 @@ std::string colorize(std::string_view text);
 
 struct E820Style {
     const char* css_class;  // "e820-ram", "e820-nvs", ...
-    const char* colour;     // "#8ff0a4", ...
+    const char* colour;     // from the report palette, for the theme in force
 };
 
 // The class and colour of an e820 line; none when the line is not one (it

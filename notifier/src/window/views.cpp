@@ -40,6 +40,21 @@ void export_share(const std::string& share) {
     ::setenv("MEMWARDEN_SHARE", share.c_str(), 1);
 }
 
+// Fills the content box with the window's report text.
+void render_content(ReportWindow& w) {
+    // A selectable report label may hold the focus (the window gives it to
+    // the first one); removing it while focused trips GTK's focus tracking.
+    GtkWidget* focus = gtk_window_get_focus(w.window.get());
+    if (focus != nullptr && gtk_widget_is_ancestor(focus, GTK_WIDGET(w.content_box.get())))
+        gtk_window_set_focus(w.window.get(), nullptr);
+    box_remove_all(w.content_box.get());
+    w.rendered_tone = report_tone();
+    if (w.report_is_markdown)
+        render_markdown(w.content_box.get(), *w.report_text);
+    else
+        render_plain_text(w.content_box.get(), *w.report_text);
+}
+
 }  // namespace
 
 LoadedState load_state(const std::optional<std::string>& package_root, const TextMap* live_dmi) {
@@ -91,18 +106,9 @@ void show_view(ReportWindow& w, std::string_view action) {
     set_label_text(w.title_label.get(), title);
 
     install_report_css();
-
-    // A selectable report label may hold the focus (the window gives it to
-    // the first one); removing it while focused trips GTK's focus tracking.
-    GtkWidget* focus = gtk_window_get_focus(w.window.get());
-    if (focus != nullptr && gtk_widget_is_ancestor(focus, GTK_WIDGET(w.content_box.get())))
-        gtk_window_set_focus(w.window.get(), nullptr);
-    box_remove_all(w.content_box.get());
-    if (text.markdown)
-        render_markdown(w.content_box.get(), text.text);
-    else
-        render_plain_text(w.content_box.get(), text.text);
     *w.report_text = text.text;
+    w.report_is_markdown = text.markdown;
+    render_content(w);
 
     const ViewMode mode = view_mode_of(view);
     gtk_widget_set_sensitive(GTK_WIDGET(w.status_button.get()), mode != ViewMode::Status);
@@ -112,6 +118,11 @@ void show_view(ReportWindow& w, std::string_view action) {
 
     update_fix_button(w.fix_button.get(), w.package_root.has_value());
     set_label_text(w.notice_label.get(), "");
+}
+
+void rerender_view(ReportWindow& w) {
+    if (!w.window) return;
+    render_content(w);
 }
 
 void update_fix_button(GtkButton* fix_button, bool viewing_package) {

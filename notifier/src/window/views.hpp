@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "analysis/analysis.hpp"
+#include "render/palette.hpp"
 #include "system/config.hpp"
 #include "window/gtk_api.hpp"
 
@@ -23,6 +24,8 @@ struct ReportWindow {
     ObjectRef<GtkLabel> title_label;
     ObjectRef<GtkBox> content_box;
     std::shared_ptr<std::string> report_text = std::make_shared<std::string>();
+    bool report_is_markdown = false;            // how report_text is rendered
+    ThemeTone rendered_tone = ThemeTone::Dark;  // the theme its colours were made for
     ObjectRef<GtkButton> status_button;
     ObjectRef<GtkButton> analyze_button;
     ObjectRef<GtkButton> report_button;
@@ -62,6 +65,10 @@ ViewText load_view_text(std::string_view view, const std::optional<std::string>&
 // Fills the window with the view the action names (normalised first), sets
 // the titles, the view buttons and the Fix button, and clears the notice.
 void show_view(ReportWindow& window, std::string_view action);
+
+// Renders the shown view's text again, without loading anything, so that its
+// colours follow a change of theme.
+void rerender_view(ReportWindow& window);
 
 // Enables Fix only while the live SPD state is corrupted and no clear
 // succeeded in the current boot; never while a package is viewed.

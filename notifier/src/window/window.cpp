@@ -6,6 +6,7 @@
 
 #include "window/actions.hpp"
 #include "window/decisions.hpp"
+#include "window/style.hpp"
 
 namespace memwarden {
 
@@ -137,11 +138,24 @@ std::shared_ptr<ReportWindow> build_window(GtkApplication* application, const Wi
     });
     connect_signal<void(GtkButton*)>(
         package, "clicked", [notice, window](GtkButton* b) { on_package_clicked(b, GTK_LABEL(notice), window); });
+    // Report markup carries its colours: a change of theme renders the shown
+    // view again (the style sheet follows by itself).
+    GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
+    std::vector<gulong> theme_handlers;
+    for (const char* setting : {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"})
+        theme_handlers.push_back(connect_signal<void(GObject*, GParamSpec*)>(
+            settings, setting, [weak = std::weak_ptr<ReportWindow>(state)](GObject*, GParamSpec*) {
+                sync_report_theme();
+                auto held = weak.lock();
+                if (held && held->rendered_tone != report_tone()) rerender_view(*held);
+            }));
     // The record holds the widgets and their handlers hold the record: let go
     // of the widgets with the window, so that both can be freed.
-    connect_signal<void(GtkWidget*)>(window, "destroy", [weak = std::weak_ptr<ReportWindow>(state)](GtkWidget*) {
-        if (auto held = weak.lock()) held->release_widgets();
-    });
+    connect_signal<void(GtkWidget*)>(window, "destroy",
+                                     [weak = std::weak_ptr<ReportWindow>(state), settings, theme_handlers](GtkWidget*) {
+                                         for (gulong id : theme_handlers) g_signal_handler_disconnect(settings, id);
+                                         if (auto held = weak.lock()) held->release_widgets();
+                                     });
 
     GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_hexpand(spacer, TRUE);
