@@ -1,6 +1,11 @@
 // Boot grouping and boot kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "analysis/analysis.hpp"
 #include "support/timeline_builder.hpp"
 
@@ -31,6 +36,43 @@ TEST(GroupByBoot, GroupsInFirstSeenOrderAndMissingIdsShareUnknown) {
 TEST(GroupByBoot, IdsAreComparedExactly) {
     std::vector<BootGroup> groups = group_by_boot(timeline({Ev("boot", "a"), Ev("boot", "A"), Ev("boot", "A ")}));
     ASSERT_EQ(groups.size(), 3u);
+}
+
+// The plain definition: scan the groups in order for the event's key.
+std::vector<BootGroup> group_by_boot_by_scan(const EventList& events) {
+    std::vector<BootGroup> groups;
+    for (const EventPtr& event : events) {
+        const std::string key = event->boot_id.empty() ? "unknown" : event->boot_id;
+        auto found = std::find_if(groups.begin(), groups.end(), [&](const BootGroup& g) { return g.boot_id == key; });
+        if (found != groups.end())
+            found->events.push_back(event);
+        else
+            groups.push_back(BootGroup{key, EventList{event}});
+    }
+    return groups;
+}
+
+TEST(GroupByBoot, AgreesWithThePlainScanOnRandomTimelines) {
+    std::mt19937 random(20261212);
+    // Few ids so that they come back often; "unknown" and "" share a group.
+    const std::vector<std::string> ids = {"", "unknown", "a", "A", "b", "a ", "c", "d", "e", "f"};
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Ev> events;
+        const int length = std::uniform_int_distribution<int>(0, 60)(random);
+        const int spread = std::uniform_int_distribution<int>(1, static_cast<int>(ids.size()))(random);
+        for (int i = 0; i < length; ++i) {
+            const std::string& id = ids[std::uniform_int_distribution<int>(0, spread - 1)(random)];
+            events.push_back(Ev(i % 3 == 0 ? "boot" : "suspend-pre", id));
+        }
+        const EventList list = timeline(events);
+        const std::vector<BootGroup> got = group_by_boot(list);
+        const std::vector<BootGroup> want = group_by_boot_by_scan(list);
+        ASSERT_EQ(got.size(), want.size()) << "round " << round;
+        for (std::size_t g = 0; g < got.size(); ++g) {
+            EXPECT_EQ(got[g].boot_id, want[g].boot_id) << "round " << round << ", group " << g;
+            EXPECT_EQ(got[g].events, want[g].events) << "round " << round << ", group " << g;
+        }
+    }
 }
 
 TEST(BootKindFromLastEvent, MapsEventNames) {

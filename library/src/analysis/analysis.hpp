@@ -51,6 +51,9 @@ std::string derive_boot_kind(const EventList& events, std::size_t index);
 std::string boot_kind_from_last_event(const std::string& event_name);
 
 std::vector<Transition> find_transitions(const EventList& events);
+// The same from the groups group_by_boot gave for these events, so that one
+// analysis groups its timeline once.
+std::vector<Transition> find_transitions(const EventList& events, const std::vector<BootGroup>& boots);
 std::string reproduction_pattern(const std::vector<BootGroup>& boots, const std::vector<Transition>& transitions);
 
 // The live DMI identity wins; otherwise the latest captured one. The overload

@@ -1,3 +1,5 @@
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "analysis/analysis.hpp"
@@ -10,21 +12,18 @@ bool is_sleep_event(const std::string& name) {
 
 std::vector<BootGroup> group_by_boot(const EventList& events) {
     std::vector<BootGroup> groups;
+    // Groups keep the order in which their boot id first appears, and a boot
+    // id that comes back later joins its first group: the map only finds that
+    // group, it never orders anything.
+    std::unordered_map<std::string_view, std::size_t> index;
+    static const std::string kUnknown = "unknown";
     for (const EventPtr& event : events) {
-        const std::string& key = event->boot_id.empty() ? std::string("unknown") : event->boot_id;
-        // A plain scan in list order keeps the first-seen order of the groups,
-        // and a boot id that comes back later joins its first group.
-        BootGroup* found = nullptr;
-        for (BootGroup& group : groups) {
-            if (group.boot_id == key) {
-                found = &group;
-                break;
-            }
-        }
-        if (found != nullptr)
-            found->events.push_back(event);
-        else
+        const std::string& key = event->boot_id.empty() ? kUnknown : event->boot_id;
+        const auto [found, added] = index.try_emplace(key, groups.size());
+        if (added)
             groups.push_back(BootGroup{key, EventList{event}});
+        else
+            groups[found->second].events.push_back(event);
     }
     return groups;
 }

@@ -33,7 +33,7 @@ TextMap effective_dmi(const EventList& events) {
 Analysis build_analysis(const EventList& events, const std::string& state_dir, const TextMap& live_dmi) {
     Analysis analysis;
     analysis.boots = group_by_boot(events);
-    analysis.transitions = find_transitions(events);
+    analysis.transitions = find_transitions(events, analysis.boots);
     analysis.dmi = effective_dmi(events, live_dmi);
     analysis.last_alert = last_where(events, [](const TimelineEvent& event) { return is_alert(event); });
     analysis.last_healthy = last_where(events, [](const TimelineEvent& event) { return !is_alert(event); });

@@ -63,9 +63,13 @@ std::optional<std::string> previous_boot_id(const EventList& events, std::size_t
 }  // namespace
 
 std::vector<Transition> find_transitions(const EventList& events) {
+    return find_transitions(events, group_by_boot(events));
+}
+
+std::vector<Transition> find_transitions(const EventList& events, const std::vector<BootGroup>& boots) {
     // Sleep counts by group key; the groups serve only this count.
     std::map<std::string, std::uint64_t> sleeps_by_boot;
-    for (const BootGroup& group : group_by_boot(events)) {
+    for (const BootGroup& group : boots) {
         std::uint64_t sleeps = 0;
         for (const EventPtr& event : group.events) sleeps += is_sleep_event(event->event) ? 1 : 0;
         sleeps_by_boot.emplace(group.boot_id, sleeps);
