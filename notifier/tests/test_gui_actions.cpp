@@ -160,8 +160,11 @@ TEST_F(ActionsTest, FixEndsInTheAlertItsAnswerCallsFor) {
         w.click("Fix");
         GtkWidget* confirm = only_dialog();
         ASSERT_NE(confirm, nullptr) << c.name;
+        const std::uint64_t loads = state_loads();
         g_signal_emit_by_name(response_button(confirm, GTK_RESPONSE_ACCEPT), "clicked");
         iterate_pending();
+        // The Status view and the Fix button come from one load.
+        EXPECT_EQ(state_loads() - loads, c.refresh ? 1u : 0u) << c.name;
 
         GtkWidget* alert = only_dialog();
         ASSERT_NE(alert, nullptr) << c.name;

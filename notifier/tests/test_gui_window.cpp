@@ -319,6 +319,29 @@ TEST_F(ReportWindowTest, FixFollowsTheLiveStateFolder) {
     }
 }
 
+TEST_F(ReportWindowTest, EachClickLoadsTheStateOnceAndSeesTheFolderAsItIsNow) {
+    TempDir tmp;
+    const std::string state_dir = demo_before_fix(tmp);
+    WindowSession session(state_dir);
+    session.helper("pkexec-probe", "echo '" + kHubJson + "'\n");
+    OpenWindow w("status");
+    for (const char* view : {"Analyze", "Report", "Probe", "Status"}) {
+        const std::uint64_t loads = state_loads();
+        w.click(view);
+        // The view and the Fix button share one load (the live Probe loads
+        // only for Fix).
+        EXPECT_EQ(state_loads() - loads, 1u) << view;
+        EXPECT_TRUE(gtk_widget_get_sensitive(w.fix())) << view;
+    }
+
+    // Nothing is kept between clicks: the clear written since shows at once.
+    write_file(state_dir + "/timeline.jsonl", read_file(demo_state_dir() + "/timeline.jsonl"));
+    w.click("Analyze");
+    EXPECT_FALSE(gtk_widget_get_sensitive(w.fix()));
+    EXPECT_EQ(w.fix_tooltip(), FIX_TOOLTIP_ALREADY_CLEARED);
+    EXPECT_NE(w.state->report_text->find("In-band MR11 clear applied"), std::string::npos);
+}
+
 TEST_F(ReportWindowTest, APackageIsViewedWithoutPackageOrFix) {
     TempDir tmp;
     WindowSession session(demo_before_fix(tmp));  // the live state would enable Fix

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "analysis/spd_state.hpp"
+#include "analysis/this_boot.hpp"
 
 namespace memwarden {
 namespace {
@@ -19,19 +20,8 @@ long last_named(const EventList& events, std::size_t end, const std::string& nam
 std::vector<std::string> inband_fix_lines(const EventList& events, const std::string& spd_now) {
     if (events.empty()) return {};
 
-    // This boot: the boot id of the last "boot" event, else of the last event.
-    const long last_boot = last_named(events, events.size(), "boot");
-    const std::string& boot =
-        last_boot >= 0 ? events[static_cast<std::size_t>(last_boot)]->boot_id : events.back()->boot_id;
-
-    const TimelineEvent* recover = nullptr;
-    for (std::size_t i = events.size(); i-- > 0;) {
-        const TimelineEvent& event = *events[i];
-        if (event.event == "recover" && (boot.empty() || event.boot_id == boot)) {
-            recover = &event;
-            break;
-        }
-    }
+    const ReportedBootRecover found = reported_boot_recover(events);
+    const TimelineEvent* recover = found.recover.get();
 
     if (recover) {
         const std::string& ts = recover->ts;
@@ -53,8 +43,8 @@ std::vector<std::string> inband_fix_lines(const EventList& events, const std::st
 
     // No clear this boot: a healthy identity may owe itself to a clear before
     // the last (warm) reboot.
-    if (spd_now != kSpdHealthy || last_boot <= 0) return {};
-    const long before = last_named(events, static_cast<std::size_t>(last_boot), "recover");
+    if (spd_now != kSpdHealthy || !found.last_boot || *found.last_boot == 0) return {};
+    const long before = last_named(events, *found.last_boot, "recover");
     if (before < 0) return {};
     const TimelineEvent& earlier = *events[static_cast<std::size_t>(before)];
     if (!recover_json_ok(earlier.recover)) return {};

@@ -39,15 +39,6 @@ TicketDimms ticket_dimms(const Analysis& analysis) {
     return dimms;
 }
 
-bool fix_applied_this_boot(const EventList& events) {
-    const auto boot = last_boot_index(events);
-    const std::string current = boot ? events[*boot]->boot_id : std::string();
-    for (const EventPtr& event : recover_events(events)) {
-        if ((current.empty() || event->boot_id == current) && recover_ok(*event)) return true;
-    }
-    return false;
-}
-
 std::string report_title(const Analysis& analysis) {
     const std::string board = dmi_value_or(analysis.dmi, "board_name", "AM5 board");
     const std::string bios = dmi_value_or(analysis.dmi, "bios_version", "unknown BIOS");

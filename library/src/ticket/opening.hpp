@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/analysis.hpp"
+#include "analysis/this_boot.hpp"
 
 namespace memwarden {
 
@@ -37,10 +38,6 @@ struct TicketDimms {
 };
 
 TicketDimms ticket_dimms(const Analysis& analysis);
-
-// Whether an in-band MR11 clear of the current boot (that of the last "boot"
-// event; any boot when there is none) succeeded.
-bool fix_applied_this_boot(const EventList& events);
 
 // Board, BIOS and what happened, on one line.
 std::string report_title(const Analysis& analysis);

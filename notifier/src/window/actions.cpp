@@ -65,8 +65,11 @@ void run_fix(PendingFix pending, bool accepted) {
 }
 
 void refresh_after_fix(const std::shared_ptr<ReportWindow>& window, GtkButton* fix_button) {
+    // The Status view sets the window's own Fix button from its load; only
+    // another button (or a window already gone) needs a load of its own.
+    const bool set_by_view = window->window && window->fix_button.get() == fix_button && !window->package_root;
     show_view(*window, "status");
-    update_fix_button(fix_button, false);
+    if (!set_by_view) update_fix_button(fix_button, false);
 }
 
 namespace {

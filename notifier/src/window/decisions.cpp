@@ -29,20 +29,6 @@ std::string window_title(std::string_view action) {
     return fmt::format("Zaviz IRAD · Memwarden {}", view_label(action));
 }
 
-EventPtr current_boot_recover(const EventList& events) {
-    const TimelineEvent* last_boot = nullptr;
-    for (const EventPtr& event : events)
-        if (event && event->event == "boot") last_boot = event.get();
-    const bool by_boot = last_boot != nullptr && !last_boot->boot_id.empty();
-    EventPtr found;
-    for (const EventPtr& event : events) {
-        if (!event || event->event != "recover") continue;
-        if (by_boot && event->boot_id != last_boot->boot_id) continue;
-        found = event;
-    }
-    return found;
-}
-
 FixButtonState fix_button_state(bool viewing_package, const EventList& events, const Analysis& analysis) {
     if (viewing_package) return {false, FIX_TOOLTIP_PACKAGE};
     if (analysis.spd_now != kSpdCorrupted) return {false, FIX_TOOLTIP_NOT_CORRUPTED};

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/analysis.hpp"
+#include "analysis/this_boot.hpp"
 #include "system/install.hpp"
 #include "util/result.hpp"
 
@@ -32,11 +33,6 @@ struct FixButtonState {
     bool sensitive = false;
     std::string tooltip;
 };
-
-// The last "recover" capture of the current boot (the boot id of the last
-// "boot" event), or of the whole timeline when there is no "boot" event or it
-// has no boot id; null when there is none.
-EventPtr current_boot_recover(const EventList& events);
 
 // Whether Fix may be used, and why (or why not). While a package is viewed
 // the events and the analysis are not looked at.

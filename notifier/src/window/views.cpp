@@ -32,14 +32,6 @@ void ReportWindow::release_widgets() {
 
 namespace {
 
-// The environment changes only when the value does, so in practice it is
-// written once per process (other threads may read it meanwhile).
-void export_share(const std::string& share) {
-    const auto current = env_var("MEMWARDEN_SHARE");
-    if (current && *current == share) return;
-    ::setenv("MEMWARDEN_SHARE", share.c_str(), 1);
-}
-
 // Fills the content box with the window's report text.
 void render_content(ReportWindow& w) {
     // A selectable report label may hold the focus (the window gives it to
@@ -57,43 +49,40 @@ void render_content(ReportWindow& w) {
 
 }  // namespace
 
-LoadedState load_state(const std::optional<std::string>& package_root, const TextMap* live_dmi) {
-    LoadedState state;
-    state.share = share_dir();
-    export_share(state.share);
-    state.config = load_config(state.share);
-    state.state_dir = package_root ? *package_root : config_state_dir(state.config);
-    state.events = load_captures(state.state_dir);
-    state.analysis = live_dmi ? build_analysis(state.events, state.state_dir, *live_dmi)
-                              : build_analysis(state.events, state.state_dir);
-    return state;
-}
-
 ViewText load_view_text(std::string_view view, const std::optional<std::string>& package_root) {
     const ViewMode mode = view_mode_of(view);
-    if (mode == ViewMode::Probe && !package_root) return {probe_view_text(run_polkit_helper(HelperKind::Probe)), false};
+    if (mode == ViewMode::Probe && !package_root)
+        return {probe_view_text(run_polkit_helper(HelperKind::Probe)), false, std::nullopt};
 
     if (mode == ViewMode::Probe) {
-        const LoadedState state = load_state(package_root);
+        LoadedState state = load_state(package_root);
         static const Json kEmptyProbe = Json::object();
         const Json& hub = state.events.empty() ? kEmptyProbe : state.events.back()->hub;
-        return {fmt::format("Captured hub.json (package, not a live probe)\n\n{}", hub_probe_summary(hub)), false};
+        std::string text = fmt::format("Captured hub.json (package, not a live probe)\n\n{}", hub_probe_summary(hub));
+        return {std::move(text), false, std::move(state)};
     }
 
     // The reports read the running system too; its DMI identity also feeds
     // the analysis, so it is read once.
     const LiveFacts live = gather_live_facts(mode == ViewMode::Status ? UnitStates::Query : UnitStates::Skip);
-    const LoadedState state = load_state(package_root, &live.dmi);
+    LoadedState state = load_state(package_root, &live.dmi);
+    ViewText view_text;
     switch (mode) {
         case ViewMode::Analyze:
-            return {analyze_report(state.events, state.analysis, live), true};
+            view_text.text = analyze_report(state.events, state.analysis, live);
+            view_text.markdown = true;
+            break;
         case ViewMode::Report:
-            return {ticket_report(state.share, state.events, state.analysis, state.config, live), true};
+            view_text.text = ticket_report(state.share, state.events, state.analysis, state.config, live);
+            view_text.markdown = true;
+            break;
         case ViewMode::Status:
         case ViewMode::Probe:
+            view_text.text = status_text(state.events, state.analysis, live);
             break;
     }
-    return {status_text(state.events, state.analysis, live), false};
+    view_text.loaded = std::move(state);
+    return view_text;
 }
 
 void show_view(ReportWindow& w, std::string_view action) {
@@ -116,7 +105,10 @@ void show_view(ReportWindow& w, std::string_view action) {
     gtk_widget_set_sensitive(GTK_WIDGET(w.report_button.get()), mode != ViewMode::Report);
     gtk_widget_set_sensitive(GTK_WIDGET(w.probe_button.get()), mode != ViewMode::Probe);
 
-    update_fix_button(w.fix_button.get(), w.package_root.has_value());
+    if (text.loaded)
+        update_fix_button(w.fix_button.get(), *text.loaded);
+    else
+        update_fix_button(w.fix_button.get(), w.package_root.has_value());
     set_label_text(w.notice_label.get(), "");
 }
 
@@ -125,17 +117,26 @@ void rerender_view(ReportWindow& w) {
     render_content(w);
 }
 
-void update_fix_button(GtkButton* fix_button, bool viewing_package) {
-    FixButtonState state;
-    if (viewing_package) {
-        state = fix_button_state(true, {}, Analysis{});
-    } else {
-        const LoadedState loaded = load_state(std::nullopt);
-        state = fix_button_state(false, loaded.events, loaded.analysis);
-    }
+namespace {
+
+void set_fix_button(GtkButton* fix_button, const FixButtonState& state) {
     if (fix_button == nullptr) return;
     gtk_widget_set_sensitive(GTK_WIDGET(fix_button), state.sensitive);
     set_tooltip_text(GTK_WIDGET(fix_button), state.tooltip);
+}
+
+}  // namespace
+
+void update_fix_button(GtkButton* fix_button, bool viewing_package) {
+    if (viewing_package) {
+        set_fix_button(fix_button, fix_button_state(true, {}, Analysis{}));
+        return;
+    }
+    update_fix_button(fix_button, load_state(std::nullopt));
+}
+
+void update_fix_button(GtkButton* fix_button, const LoadedState& loaded) {
+    set_fix_button(fix_button, fix_button_state(loaded.package, loaded.events, loaded.analysis));
 }
 
 }  // namespace memwarden

@@ -10,6 +10,7 @@
 
 #include "analysis/analysis.hpp"
 #include "render/palette.hpp"
+#include "state/loaded_state.hpp"
 #include "system/config.hpp"
 #include "window/gtk_api.hpp"
 
@@ -39,26 +40,12 @@ struct ReportWindow {
     void release_widgets();
 };
 
-// What one load of a state folder gives: the six steps every caller repeats.
-struct LoadedState {
-    std::string share;
-    Config config;
-    std::string state_dir;
-    EventList events;
-    Analysis analysis;
-};
-
-// share_dir (exported as MEMWARDEN_SHARE), load_config, the state folder
-// (`package_root`, else config_state_dir), load_captures, build_analysis.
-// `live_dmi` stands in for reading the running system's DMI identity again
-// when the caller already has it.
-LoadedState load_state(const std::optional<std::string>& package_root, const TextMap* live_dmi = nullptr);
-
 // The text of a view (one of the four words) and whether it is Markdown:
 // the live Probe runs the probe helper, every other view loads the state.
 struct ViewText {
     std::string text;
     bool markdown = false;
+    std::optional<LoadedState> loaded;  // the load the text came from; none for the live Probe
 };
 ViewText load_view_text(std::string_view view, const std::optional<std::string>& package_root);
 
@@ -71,7 +58,10 @@ void show_view(ReportWindow& window, std::string_view action);
 void rerender_view(ReportWindow& window);
 
 // Enables Fix only while the live SPD state is corrupted and no clear
-// succeeded in the current boot; never while a package is viewed.
+// succeeded in the current boot; never while a package is viewed. The first
+// form loads the live state itself; the second decides from a load just made
+// for a view (a package's or the live one), so a click reads the folder once.
 void update_fix_button(GtkButton* fix_button, bool viewing_package);
+void update_fix_button(GtkButton* fix_button, const LoadedState& loaded);
 
 }  // namespace memwarden
