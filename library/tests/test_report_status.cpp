@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "report/status.hpp"
+#include "support/fake_programs.hpp"
 #include "support/fixtures.hpp"
 #include "test_report_support.hpp"
 #include "util/text.hpp"
@@ -223,6 +224,34 @@ TEST(StatusText, GatheredUnitLinesWithoutSystemctl) {
                                                               "memwarden-pre-sleep.service: unknown, unknown",
                                                               "memwarden-post-sleep.service: unknown, unknown"}));
     EXPECT_EQ(gather_live_facts(UnitStates::Skip).unit_lines, (std::array<std::string, 3>{}));
+}
+
+TEST(StatusText, AsksTheSixUnitQueriesSideBySide) {
+    // Each fake answer waits (up to 5 s) until all six queries have started:
+    // asked one after another, every answer says "alone".
+    TempDir bin;
+    TempDir started;
+    testing::write_script(bin / "systemctl",
+                          "verb=$1 unit=$2\n"
+                          ": > '" +
+                              started.path() +
+                              "'/\"$verb.$unit\"\n"
+                              "i=0\n"
+                              "while [ $i -lt 100 ]; do\n"
+                              "  set -- '" +
+                              started.path() +
+                              "'/*\n"
+                              "  if [ $# -ge 6 ]; then echo \"$verb $unit together\"; exit 0; fi\n"
+                              "  /bin/sleep 0.05; i=$((i + 1))\n"
+                              "done\n"
+                              "echo \"$verb $unit alone\"\n");
+    testing::ScopedEnv path("PATH", bin.path());
+    std::array<std::string, 3> expected;
+    for (std::size_t u = 0; u < MONITOR_UNITS.size(); ++u) {
+        const std::string unit = MONITOR_UNITS[u];
+        expected[u] = unit + ": is-active " + unit + " together, is-enabled " + unit + " together";
+    }
+    EXPECT_EQ(gather_live_facts(UnitStates::Query).unit_lines, expected);
 }
 
 }  // namespace

@@ -1,11 +1,42 @@
 #include "report/live_facts.hpp"
 
 #include <ctime>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "system/system_facts.hpp"
 #include "util/files.hpp"
 
 namespace memwarden {
+namespace {
+
+// Each query waits on a systemctl process of its own, so the six run side by
+// side and take about as long as the slowest; the lines are the same as when
+// asked one after another.
+std::array<std::string, MONITOR_UNITS.size()> query_unit_lines() {
+    std::array<std::string, 2 * MONITOR_UNITS.size()> answers;  // is-enabled, is-active per unit
+    const auto query = [&answers](std::size_t i) {
+        answers[i] = systemctl_query(i % 2 == 0 ? "is-enabled" : "is-active", MONITOR_UNITS[i / 2]);
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t i = 1; i < answers.size(); ++i) {
+        try {
+            workers.emplace_back(query, i);
+        } catch (const std::system_error&) {
+            query(i);  // no thread to spare: ask here
+        }
+    }
+    query(0);
+    for (std::thread& worker : workers) worker.join();
+
+    std::array<std::string, MONITOR_UNITS.size()> lines;
+    for (std::size_t u = 0; u < lines.size(); ++u)
+        lines[u] = unit_state_line(MONITOR_UNITS[u], answers[2 * u], answers[2 * u + 1]);
+    return lines;
+}
+
+}  // namespace
 
 LiveFacts gather_live_facts(UnitStates units) {
     const SystemPaths paths;
@@ -20,9 +51,7 @@ LiveFacts gather_live_facts(UnitStates units) {
     live.dmi = read_dmi_id(paths.dmi_id);
     live.snapshot = live_system_snapshot(paths, uname);
     live.efi = is_directory(paths.efi);
-    if (units == UnitStates::Query) {
-        for (std::size_t i = 0; i < MONITOR_UNITS.size(); ++i) live.unit_lines[i] = unit_state_line(MONITOR_UNITS[i]);
-    }
+    if (units == UnitStates::Query) live.unit_lines = query_unit_lines();
     live.sleep_hook_installed = is_regular_file(SLEEP_HOOK_PATH);
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
