@@ -8,7 +8,7 @@ PACKAGES=(
   libarchive-dev zlib1g-dev nlohmann-json3-dev libre2-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-daemon dbus-bin libglib2.0-bin x11-utils xdotool
-  desktop-file-utils python3-dbus python3-gi dunst hyperfine
+  desktop-file-utils python3-dbus python3-gi gir1.2-gdkpixbuf-2.0 dunst hyperfine
   imagemagick librsvg2-common tar gzip
 )
 

@@ -57,7 +57,10 @@ service="$prefix/share/dbus-1/services/$APP_ID.service"
 if [ -x "$program" ]; then pass; else fail "$program is not an executable"; fi
 for file in share/memwarden/config/default.conf share/memwarden/templates/ticket.md.tmpl \
     share/memwarden/icons/hicolor/scalable/apps/$APP_ID.svg \
-    share/icons/hicolor/scalable/apps/$APP_ID.svg; do
+    share/icons/hicolor/scalable/apps/$APP_ID.svg \
+    share/memwarden/icons/hicolor/48x48/apps/$APP_ID.png \
+    share/icons/hicolor/16x16/apps/$APP_ID.png share/icons/hicolor/48x48/apps/$APP_ID.png \
+    share/icons/hicolor/128x128/apps/$APP_ID.png; do
     expect_file "$prefix/$file"
 done
 expect_file "$desktop"
