@@ -14,6 +14,7 @@
 
 #include "analysis/analysis.hpp"
 #include "records/captures.hpp"
+#include "state/loaded_state.hpp"
 #include "support/bench_args.hpp"
 #include "support/synthetic_state.hpp"
 
@@ -61,6 +62,16 @@ void register_benchmarks(const SyntheticState& synthetic, const std::string& suf
         for (auto _ : run) {
             Analysis analysis = build_analysis(load_captures(synthetic.dir), synthetic.dir);
             benchmark::DoNotOptimize(analysis.pattern.data());
+        }
+        add_counters(run, synthetic);
+    })->Unit(benchmark::kMillisecond);
+
+    // One click's load: the share folder, the configuration, the captures and
+    // the analysis, as the window and the Package action take it.
+    benchmark::RegisterBenchmark(("load_state/" + suffix).c_str(), [&synthetic](benchmark::State& run) {
+        for (auto _ : run) {
+            LoadedState state = load_state(synthetic.dir);
+            benchmark::DoNotOptimize(state.analysis.pattern.data());
         }
         add_counters(run, synthetic);
     })->Unit(benchmark::kMillisecond);

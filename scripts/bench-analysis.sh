@@ -18,7 +18,7 @@ bench="$build/bench/bench_analysis"
 bench_make_out
 
 # shape, events
-runs=("year 6000" "year 3000" "all 6000" "all 3000" "stress 3000")
+runs=("year 6000" "year 3000" "year 24000" "all 6000" "all 3000" "stress 3000")
 
 for run in "${runs[@]}"; do
   set -- $run
@@ -64,5 +64,8 @@ for s in year all; do
     'BEGIN { printf "shape %s, 6000 / 3000 events: load+analyse %.2fx (target <= 2.2x), raw read %.2fx, analyse alone %.2fx\n",
              s, b6 / b3, r6 / r3, a6 / a3 }'
 done
+awk -v a6="${analyse[year-6000]}" -v a24="${analyse[year-24000]}" -v b6="${both[year-6000]}" -v b24="${both[year-24000]}" \
+  'BEGIN { printf "shape year, 24000 / 6000 events: load+analyse %.2fx, analyse alone %.2fx (linear: 4x)\n",
+           b24 / b6, a24 / a6 }'
 awk -v p3="${peak[stress-3000]}" -v p1="${peak[year-6000]}" \
   'BEGIN { printf "peak memory, shape stress / shape year (6000 events): %.2fx (target <= 2x)\n", p3 / p1 }'
