@@ -25,7 +25,7 @@
 #include "report/live_facts.hpp"
 #include "report/status.hpp"
 #include "ticket/ticket.hpp"
-#include "render/markdown.hpp"
+#include "render/render_widgets.hpp"
 #include "support/bench_args.hpp"
 #include "support/synthetic_state.hpp"
 #include "window/views.hpp"

@@ -120,7 +120,7 @@ public:
     std::string title() const { return gtk_window_get_title(GTK_WINDOW(window)); }
     std::string header_title() const { return gtk_label_get_text(state->title_label.get()); }
     std::string notice() const { return gtk_label_get_text(state->notice_label.get()); }
-    GtkWidget* content() const { return GTK_WIDGET(state->content_box.get()); }
+    GtkWidget* content() const { return GTK_WIDGET(state->content_list.get()); }
     GtkWidget* fix() const { return GTK_WIDGET(state->fix_button.get()); }
     std::string fix_tooltip() const {
         const char* text = gtk_widget_get_tooltip_text(fix());

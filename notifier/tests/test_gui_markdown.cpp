@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "window/gtk_api.hpp"
-#include "render/markdown.hpp"
+#include "render/render_widgets.hpp"
 #include "support/gtk_test.hpp"
 
 namespace memwarden {
@@ -42,7 +42,7 @@ protected:
 Strings our_classes(GtkWidget* w) {
     Strings out;
     for (const std::string& c : css_classes(w))
-        if (c.rfind("memwarden-", 0) == 0 || c.rfind("e820-", 0) == 0) out.push_back(c);
+        if (c.rfind("memwarden-md-", 0) == 0 || c.rfind("e820-", 0) == 0) out.push_back(c);
     return out;
 }
 
@@ -132,7 +132,9 @@ TEST_F(RenderTest, FencedCodeBlockIsOneBoxOfLineLabels) {
     EXPECT_EQ(our_classes(lines[2]), Strings({"e820-reserved"}));
 }
 
-TEST_F(RenderTest, TablesAreGrids) {
+// A table is one row widget per table row, so that a long table can be
+// shown a few rows at a time; every row carries the table's class.
+TEST_F(RenderTest, TablesAreRowsOfCellLabels) {
     struct Case {
         std::string markdown;
         int ncols;
@@ -144,18 +146,16 @@ TEST_F(RenderTest, TablesAreGrids) {
     for (const Case& c : cases) {
         box_remove_all(box());
         render_markdown(box(), c.markdown);
-        const auto kids = children(root());
-        ASSERT_EQ(kids.size(), 1u);
-        ASSERT_TRUE(GTK_IS_GRID(kids[0]));
-        GtkGrid* grid = GTK_GRID(kids[0]);
-        EXPECT_EQ(our_classes(kids[0]), Strings({"memwarden-md-table"}));
-        EXPECT_TRUE(gtk_widget_get_hexpand(kids[0]));
-        EXPECT_EQ(gtk_grid_get_column_spacing(grid), 0u);
-        EXPECT_EQ(gtk_grid_get_row_spacing(grid), 0u);
+        const auto rows = children(root());
+        ASSERT_EQ(rows.size(), 4u);
         for (int r = 0; r < 4; ++r) {
+            GtkWidget* row = rows[static_cast<std::size_t>(r)];
+            EXPECT_TRUE(has_css_class(row, "memwarden-md-table"));
+            EXPECT_TRUE(gtk_widget_get_hexpand(row));
+            const auto cells = children(row);
+            ASSERT_EQ(cells.size(), static_cast<std::size_t>(c.ncols)) << r;
             for (int col = 0; col < c.ncols; ++col) {
-                GtkWidget* cell = gtk_grid_get_child_at(grid, col, r);
-                ASSERT_NE(cell, nullptr) << r << "," << col;
+                GtkWidget* cell = cells[static_cast<std::size_t>(col)];
                 expect_report_label(cell);
                 Strings expected = r == 0 ? Strings{"memwarden-md-th"} : Strings{"memwarden-md-td"};
                 if (r == 1 || r == 3) expected.emplace_back("memwarden-md-td-alt");
@@ -164,8 +164,64 @@ TEST_F(RenderTest, TablesAreGrids) {
                 EXPECT_EQ(gtk_widget_get_hexpand(cell) != FALSE, col == c.ncols - 1) << col;
             }
         }
-        EXPECT_EQ(gtk_grid_get_child_at(grid, c.ncols, 0), nullptr);
+        // The table's margins are the first row's top and the last row's bottom.
+        EXPECT_EQ(gtk_widget_get_margin_top(rows[0]), 8);
+        EXPECT_EQ(gtk_widget_get_margin_bottom(rows[0]), 0);
+        EXPECT_EQ(gtk_widget_get_margin_top(rows[3]), 0);
+        EXPECT_EQ(gtk_widget_get_margin_bottom(rows[3]), 12);
     }
+}
+
+// Columns line up across rows built one at a time, a cell that fits is not
+// wrapped, and no word is cut with a hyphen, even in a narrow window.
+TEST_F(RenderTest, TableColumnsLineUpAndNeverHyphenate) {
+    testing::TestWindow window;
+    window.set_child(root());
+    render_markdown(box(),
+                    "| Boot | Kind | Counts |\n|---|---|---|\n"
+                    "| 1 | shutdown_poweroff | 6578621 / 4 |\n"
+                    "| 22 | cold_boot | 12 / 400000 |\n");
+    gtk_window_set_default_size(window.window(), 420, 300);
+    ASSERT_TRUE(window.show());
+    const auto rows = children(root());
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_allocated_width(children(rows[2])[2]) > 0; }));
+    for (std::size_t col = 0; col < 3; ++col) {
+        const int x = gtk_widget_get_allocated_width(children(rows[0])[col]);
+        for (GtkWidget* row : rows) EXPECT_EQ(gtk_widget_get_allocated_width(children(row)[col]), x) << col;
+    }
+    for (GtkWidget* row : rows) {
+        for (GtkWidget* cell : children(row)) {
+            PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(cell));
+            // One line each: every cell fits at this width.
+            EXPECT_EQ(pango_layout_get_line_count(layout), 1)
+                << label_text(cell) << " " << gtk_widget_get_allocated_width(cell);
+        }
+    }
+}
+
+// Glyphs a line shows beyond its characters: a hyphen Pango inserted.
+int inserted_glyphs(PangoLayoutLine* line, const char* text) {
+    int glyphs = 0;
+    for (GSList* run = line->runs; run != nullptr; run = run->next)
+        glyphs += static_cast<PangoGlyphItem*>(run->data)->glyphs->num_glyphs;
+    return glyphs - static_cast<int>(g_utf8_strlen(text + line->start_index, line->length));
+}
+
+TEST_F(RenderTest, NarrowTablesBreakWordsWithoutHyphens) {
+    testing::TestWindow window;
+    window.set_child(root());
+    render_markdown(box(), "| Boot | Kind | Counts |\n|---|---|---|\n| 1 | unexpected_power_loss | 6578621 / 4 |\n");
+    gtk_window_set_default_size(window.window(), 150, 300);
+    ASSERT_TRUE(window.show());
+    GtkWidget* cell = children(children(root())[1])[1];
+    ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_allocated_width(cell) > 0; }));
+    ASSERT_EQ(label_text(cell), "unexpected_power_loss");
+    ASSERT_LT(gtk_widget_get_allocated_width(cell), 100);
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(cell));
+    ASSERT_GT(pango_layout_get_line_count(layout), 1);  // the word had to break
+    for (GSList* line = pango_layout_get_lines_readonly(layout); line != nullptr; line = line->next)
+        EXPECT_EQ(inserted_glyphs(static_cast<PangoLayoutLine*>(line->data), pango_layout_get_text(layout)), 0);
 }
 
 TEST_F(RenderTest, ReportShownInAWindowHasItsClassesInOrder) {
@@ -187,14 +243,14 @@ TEST_F(RenderTest, ReportShownInAWindowHasItsClassesInOrder) {
     }
     EXPECT_EQ(seen, Strings({"memwarden-md-h1", "memwarden-md-p", "memwarden-md-h2", "memwarden-md-li",
                              "memwarden-md-li", "memwarden-md-p", "memwarden-md-code", "memwarden-md-table",
-                             "memwarden-md-p", "memwarden-md-h3"}));
+                             "memwarden-md-table", "memwarden-md-p", "memwarden-md-h3"}));
     const auto kids = children(root());
     EXPECT_EQ(label_text(kids[1]), "SPD now: corrupted, see the docs.");
     EXPECT_EQ(label_text(kids[3]), "3. first");
     EXPECT_EQ(label_text(kids[5]), "Map:");
-    EXPECT_EQ(label_text(kids[8]), "────────────────");
-    EXPECT_FALSE(gtk_label_get_wrap(GTK_LABEL(kids[8])));
-    EXPECT_TRUE(gtk_widget_get_mapped(kids[7]));
+    EXPECT_EQ(label_text(kids[9]), "────────────────");
+    EXPECT_FALSE(gtk_label_get_wrap(GTK_LABEL(kids[9])));
+    EXPECT_TRUE(gtk_widget_get_mapped(kids[8]));
 }
 
 // A second handler connected after the renderer's runs only when the

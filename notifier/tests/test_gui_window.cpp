@@ -101,10 +101,8 @@ TEST_F(ReportWindowTest, LaysOutHeaderContentAndButtonBar) {
     const auto root = children(gtk_window_get_child(GTK_WINDOW(w.window)));
     ASSERT_EQ(root.size(), 3u);
     ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(root[0]));
-    // The scrolled window puts a viewport around the report box.
-    GtkWidget* viewport = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(root[0]));
-    ASSERT_TRUE(GTK_IS_VIEWPORT(viewport));
-    EXPECT_EQ(gtk_viewport_get_child(GTK_VIEWPORT(viewport)), w.content());
+    // The report list scrolls itself: no viewport around it.
+    EXPECT_EQ(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(root[0])), w.content());
     GtkPolicyType horizontal{}, vertical{};
     gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(root[0]), &horizontal, &vertical);
     EXPECT_EQ(horizontal, GTK_POLICY_NEVER);
@@ -182,6 +180,9 @@ TEST_F(ReportWindowTest, ReportColoursFollowTheThemeAndReadOnALightOne) {
         {"light again", false, theme.initial_name(), ThemeTone::Light},
         {"a theme named dark", false, "Adwaita-dark", ThemeTone::Dark},
     };
+    TestWindow other;
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    other.set_child(box);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         theme.set(c.prefer_dark, c.theme_name);
@@ -197,14 +198,14 @@ TEST_F(ReportWindowTest, ReportColoursFollowTheThemeAndReadOnALightOne) {
             if (entry.e820_class == nullptr) continue;
             GtkWidget* label = gtk_label_new("x");
             gtk_widget_add_css_class(label, entry.e820_class);
-            gtk_box_append(GTK_BOX(w.content()), label);
+            gtk_box_append(GTK_BOX(box), label);
             const std::string colour = css_colour(label);
             EXPECT_EQ(colour, palette_colour(entry.colour, c.tone)) << entry.e820_class;
             if (c.tone == ThemeTone::Light) {
                 EXPECT_GE(contrast_ratio(colour, background), 4.5)
                     << entry.e820_class << " " << colour << " on " << background;
             }
-            gtk_box_remove(GTK_BOX(w.content()), label);
+            gtk_box_remove(GTK_BOX(box), label);
         }
 
         // Every coloured run of the shown report, made again for this theme.
@@ -253,6 +254,75 @@ TEST_F(ReportWindowTest, AViewReplacesAReportLabelThatHasTheFocus) {
     w.click("Analyze");
     iterate_pending();
     EXPECT_EQ(w.title(), "Zaviz IRAD · Memwarden Analyze");
+}
+
+GtkAdjustment* report_scroll(const OpenWindow& w) {
+    return gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(w.content()));
+}
+
+double bottom_of(GtkAdjustment* adjustment) {
+    return gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_page_size(adjustment);
+}
+
+// The first heading of the report is on screen.
+bool heading_shown(const OpenWindow& w) {
+    const auto headings = find_by_css_class(w.content(), "memwarden-md-h1");
+    return !headings.empty() && gtk_widget_get_mapped(headings.front());
+}
+
+TEST_F(ReportWindowTest, EveryViewOpensAtItsTop) {
+    WindowSession session(demo_state_dir());
+    OpenWindow w("analyze");
+    GtkAdjustment* scroll = report_scroll(w);
+    ASSERT_TRUE(iterate_until([&] { return bottom_of(scroll) > 200; }));
+    for (const char* view : {"Report", "Analyze", "Report"}) {
+        gtk_adjustment_set_value(scroll, bottom_of(scroll));
+        ASSERT_TRUE(iterate_until([&] { return gtk_adjustment_get_value(scroll) > 100; }));
+        w.click(view);
+        iterate_pending();
+        EXPECT_EQ(gtk_adjustment_get_value(scroll), 0.0) << view;
+    }
+    EXPECT_TRUE(iterate_until([&] { return heading_shown(w); }));
+}
+
+// Focus starts on the view buttons; the paging keys scroll the report all
+// the same.
+TEST_F(ReportWindowTest, PagingKeysScrollTheReportFromTheStart) {
+    WindowSession session(demo_state_dir());
+    OpenWindow w("report");
+    GtkAdjustment* scroll = report_scroll(w);
+    ASSERT_TRUE(iterate_until([&] { return bottom_of(scroll) > 200; }));
+    ASSERT_TRUE(GTK_IS_BUTTON(gtk_window_get_focus(GTK_WINDOW(w.window))));
+
+    GtkEventController* keys = nullptr;
+    g_autoptr(GListModel) controllers = gtk_widget_observe_controllers(w.window);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && keys == nullptr; ++i) {
+        g_autoptr(GObject) controller = G_OBJECT(g_list_model_get_item(controllers, i));
+        if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) keys = GTK_EVENT_CONTROLLER(controller);
+    }
+    ASSERT_NE(keys, nullptr);
+    auto press = [&](guint keyval, GdkModifierType state = GdkModifierType(0)) {
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(keys, "key-pressed", keyval, 0u, state, &handled);
+        iterate_pending();
+        return handled != FALSE;
+    };
+
+    const double page = gtk_adjustment_get_page_size(scroll);
+    // The scrolled window animates the move over a few frames.
+    auto value = [&] { return gtk_adjustment_get_value(scroll); };
+    EXPECT_TRUE(press(GDK_KEY_Page_Down));
+    EXPECT_TRUE(iterate_until([&] { return value() > page / 2; }));
+    EXPECT_TRUE(press(GDK_KEY_End));
+    EXPECT_TRUE(iterate_until([&] { return value() >= bottom_of(scroll) - 1; }));
+    EXPECT_TRUE(press(GDK_KEY_Page_Up));
+    EXPECT_TRUE(iterate_until([&] { return value() < bottom_of(scroll) - page / 2; }));
+    EXPECT_TRUE(press(GDK_KEY_Home));
+    EXPECT_TRUE(iterate_until([&] { return value() == 0.0; }));
+    EXPECT_TRUE(iterate_until([&] { return heading_shown(w); }));
+    // Other keys, and the paging keys with a modifier, are left to others.
+    EXPECT_FALSE(press(GDK_KEY_a));
+    EXPECT_FALSE(press(GDK_KEY_Page_Down, GDK_CONTROL_MASK));
 }
 
 TEST_F(ReportWindowTest, CopyPutsTheShownViewsSourceOnTheClipboard) {

@@ -7,6 +7,7 @@
 
 #include "render/markdown.hpp"
 #include "render/markdown_events.hpp"
+#include "render/markup.hpp"
 
 namespace memwarden {
 namespace {

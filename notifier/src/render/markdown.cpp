@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "render/markdown_events.hpp"
+#include "render/markup.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {

@@ -43,10 +43,8 @@ bool contains(std::string_view text, std::string_view needle) {
 
 std::string escape_markup(std::string_view text) {
     const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
-    char* escaped = g_markup_escape_text(valid.data(), static_cast<gssize>(valid.size()));
-    std::string out(escaped);
-    g_free(escaped);
-    return out;
+    g_autofree char* escaped = g_markup_escape_text(valid.data(), static_cast<gssize>(valid.size()));
+    return std::string(escaped);
 }
 
 std::string colorize(std::string_view text) {

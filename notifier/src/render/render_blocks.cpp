@@ -60,6 +60,51 @@ std::optional<TableBlock> table_block(const std::vector<TableRow>& rows) {
     return table;
 }
 
+std::vector<RenderBlock> plain_text_blocks(std::string_view text) {
+    std::vector<RenderBlock> blocks;
+    // Unlike the capture readers, every "\n" splits here: a trailing one
+    // shows as a last spacer, and a "\r" is kept as part of its line.
+    for (const std::string& line : split(text, '\n')) {
+        if (line.empty()) {
+            blocks.emplace_back(SpacerBlock{});
+        } else if (e820_style(line)) {
+            if (auto code = code_block(line)) blocks.emplace_back(std::move(*code));
+        } else if (auto label = label_block(fmt::format("<span font_family=\"monospace\">{}</span>", colorize(line)),
+                                            "memwarden-md-pre")) {
+            blocks.emplace_back(std::move(*label));
+        }
+    }
+    return blocks;
+}
+
+std::vector<ReportItem> report_items(const std::vector<RenderBlock>& blocks) {
+    std::vector<ReportItem> items;
+    items.reserve(blocks.size());
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const std::size_t start = items.size();
+        if (const auto* code = std::get_if<CodeBlock>(&blocks[b])) {
+            for (std::size_t first = 0; first < code->lines.size(); first += kCodeLinesPerItem)
+                items.push_back({b, first, std::min(kCodeLinesPerItem, code->lines.size() - first)});
+        } else if (const auto* table = std::get_if<TableBlock>(&blocks[b])) {
+            // Cells come row by row.
+            std::size_t first = 0;
+            while (first < table->cells.size()) {
+                std::size_t end = first;
+                while (end < table->cells.size() && table->cells[end].row == table->cells[first].row) ++end;
+                items.push_back({b, first, end - first});
+                first = end;
+            }
+        } else {
+            items.push_back({b, 0, 0});
+        }
+        for (std::size_t i = start; i < items.size(); ++i) {
+            items[i].continues = i > start;
+            items[i].ends = i + 1 == items.size();
+        }
+    }
+    return items;
+}
+
 RuleBlock rule_block() {
     std::string text;
     for (int i = 0; i < 16; ++i) text += "─";

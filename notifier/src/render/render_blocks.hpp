@@ -1,6 +1,7 @@
 #pragma once
 // What the report renderer shows, decided without GTK: a list of blocks that
 // the widget builder turns into labels, code boxes, grids, rules and spacers.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,23 @@ struct TableRow {
 std::optional<TableBlock> table_block(const std::vector<TableRow>& rows);
 
 RuleBlock rule_block();
+
+// One row of a rendered report as the list shows it: a whole block, a run of
+// a code block's lines, or the cells of one table row. Long code blocks and
+// tables are cut so that only what is on screen becomes widgets.
+struct ReportItem {
+    std::size_t block = 0;   // index into the blocks
+    std::size_t first = 0;   // code: first line; table: first cell
+    std::size_t count = 0;   // code: lines; table: cells of the row
+    bool continues = false;  // goes on from the item before, without a gap
+    bool ends = true;        // the block's last item
+};
+
+// Code lines per list item.
+inline constexpr std::size_t kCodeLinesPerItem = 64;
+
+// The items of the blocks, in order; a table row without cells adds none.
+std::vector<ReportItem> report_items(const std::vector<RenderBlock>& blocks);
 
 // One block per line of a plain text: every "\n" splits, a "\r" stays, and a
 // final "\n" gives a last, empty line.

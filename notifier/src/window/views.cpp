@@ -12,7 +12,7 @@
 #include "report/status.hpp"
 #include "ticket/ticket.hpp"
 #include "window/decisions.hpp"
-#include "render/markdown.hpp"
+#include "render/report_list.hpp"
 #include "window/style.hpp"
 #include "util/text.hpp"
 
@@ -21,7 +21,7 @@ namespace memwarden {
 void ReportWindow::release_widgets() {
     window.reset();
     title_label.reset();
-    content_box.reset();
+    content_list.reset();
     status_button.reset();
     analyze_button.reset();
     report_button.reset();
@@ -37,14 +37,11 @@ void render_content(ReportWindow& w) {
     // A selectable report label may hold the focus (the window gives it to
     // the first one); removing it while focused trips GTK's focus tracking.
     GtkWidget* focus = gtk_window_get_focus(w.window.get());
-    if (focus != nullptr && gtk_widget_is_ancestor(focus, GTK_WIDGET(w.content_box.get())))
+    if (focus != nullptr && gtk_widget_is_ancestor(focus, GTK_WIDGET(w.content_list.get())))
         gtk_window_set_focus(w.window.get(), nullptr);
-    box_remove_all(w.content_box.get());
     w.rendered_tone = report_tone();
-    if (w.report_is_markdown)
-        render_markdown(w.content_box.get(), *w.report_text);
-    else
-        render_plain_text(w.content_box.get(), *w.report_text);
+    report_list_show(w.content_list.get(), w.report_is_markdown ? markdown_document(*w.report_text)
+                                                                : plain_text_document(*w.report_text));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct ReportWindow {
     std::optional<std::string> package_root;  // the package viewed; none for the live system
     ObjectRef<GtkWindow> window;
     ObjectRef<GtkLabel> title_label;
-    ObjectRef<GtkBox> content_box;
+    ObjectRef<GtkListView> content_list;  // the report area (render/report_list.hpp)
     std::shared_ptr<std::string> report_text = std::make_shared<std::string>();
     bool report_is_markdown = false;            // how report_text is rendered
     ThemeTone rendered_tone = ThemeTone::Dark;  // the theme its colours were made for

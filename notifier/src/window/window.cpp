@@ -6,6 +6,7 @@
 
 #include "window/actions.hpp"
 #include "window/decisions.hpp"
+#include "render/report_list.hpp"
 #include "window/style.hpp"
 
 namespace memwarden {
@@ -65,6 +66,42 @@ void set_margins(GtkWidget* widget, int start, int end, int top, int bottom) {
     gtk_widget_set_margin_bottom(widget, bottom);
 }
 
+// Page Up, Page Down, Home and End scroll the report wherever the focus is
+// (it starts on the view buttons). Keys the focused widget uses itself (a
+// report label's cursor, the list's own scrolling) never get here.
+void scroll_report_from_anywhere(GtkWindow* window, GtkScrolledWindow* scrolled) {
+    GtkEventController* keys = gtk_event_controller_key_new();
+    connect_signal<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(
+        keys, "key-pressed", [scrolled](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state) {
+            if ((state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK)) != 0) return gboolean(FALSE);
+            GtkScrollType scroll;
+            switch (keyval) {
+                case GDK_KEY_Page_Up:
+                case GDK_KEY_KP_Page_Up:
+                    scroll = GTK_SCROLL_PAGE_BACKWARD;
+                    break;
+                case GDK_KEY_Page_Down:
+                case GDK_KEY_KP_Page_Down:
+                    scroll = GTK_SCROLL_PAGE_FORWARD;
+                    break;
+                case GDK_KEY_Home:
+                case GDK_KEY_KP_Home:
+                    scroll = GTK_SCROLL_START;
+                    break;
+                case GDK_KEY_End:
+                case GDK_KEY_KP_End:
+                    scroll = GTK_SCROLL_END;
+                    break;
+                default:
+                    return gboolean(FALSE);
+            }
+            gboolean handled = FALSE;
+            g_signal_emit_by_name(scrolled, "scroll-child", scroll, FALSE, &handled);
+            return gboolean(TRUE);
+        });
+    gtk_widget_add_controller(GTK_WIDGET(window), keys);
+}
+
 using ViewHandler = void (*)(GtkButton*, const std::shared_ptr<ReportWindow>&);
 
 void connect_view_button(GtkButton* button, ViewHandler handler, const std::shared_ptr<ReportWindow>& state) {
@@ -92,14 +129,11 @@ std::shared_ptr<ReportWindow> build_window(GtkApplication* application, const Wi
     GtkWidget* title_label = gtk_label_new(nullptr);
     gtk_window_set_titlebar(window, titled_header(title_label));
 
-    GtkWidget* content_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-    gtk_widget_set_valign(content_box, GTK_ALIGN_START);
-    gtk_widget_set_halign(content_box, GTK_ALIGN_FILL);
-    gtk_widget_set_hexpand(content_box, TRUE);
-    set_margins(content_box, 12, 12, 10, 10);
-    GtkWidget* scrolled =
-        GTK_WIDGET(g_object_new(GTK_TYPE_SCROLLED_WINDOW, "hscrollbar-policy", GTK_POLICY_NEVER, "vscrollbar-policy",
-                                GTK_POLICY_AUTOMATIC, "hexpand", TRUE, "vexpand", TRUE, "child", content_box, nullptr));
+    GtkListView* content_list = report_list_new();
+    GtkWidget* scrolled = GTK_WIDGET(g_object_new(GTK_TYPE_SCROLLED_WINDOW, "hscrollbar-policy", GTK_POLICY_NEVER,
+                                                  "vscrollbar-policy", GTK_POLICY_AUTOMATIC, "hexpand", TRUE, "vexpand",
+                                                  TRUE, "child", content_list, nullptr));
+    scroll_report_from_anywhere(window, GTK_SCROLLED_WINDOW(scrolled));
 
     GtkWidget* status = gtk_button_new_with_label("Status");
     GtkWidget* analyze = gtk_button_new_with_label("Analyze");
@@ -117,7 +151,7 @@ std::shared_ptr<ReportWindow> build_window(GtkApplication* application, const Wi
 
     state->window = ObjectRef<GtkWindow>::retain(window);
     state->title_label = ObjectRef<GtkLabel>::retain(GTK_LABEL(title_label));
-    state->content_box = ObjectRef<GtkBox>::retain(GTK_BOX(content_box));
+    state->content_list = ObjectRef<GtkListView>::retain(content_list);
     state->status_button = ObjectRef<GtkButton>::retain(GTK_BUTTON(status));
     state->analyze_button = ObjectRef<GtkButton>::retain(GTK_BUTTON(analyze));
     state->report_button = ObjectRef<GtkButton>::retain(GTK_BUTTON(report));
