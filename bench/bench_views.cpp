@@ -1,10 +1,15 @@
 // How long a view button takes: from "clicked" to show_view returning (the
-// view loaded, analysed, written and its widgets built, Fix re-evaluated),
-// and to the first frame drawn after it; beside the pieces the time goes to.
-// Needs a display; run it under scripts/test-session.sh:
-//   scripts/test-session.sh build/bench/bench_views [--events=N] [benchmark flags]
-// The state folder is the one-year shape of the analysis benchmark; systemctl
-// is a fake that answers nothing, as in the window tests.
+// view loaded, analysed, written and its rows set up, Fix re-evaluated), and
+// to the first frame drawn after it, which shows the view's first screen;
+// beside the pieces the time goes to. Needs a display; run it under
+// scripts/test-session.sh:
+//   scripts/test-session.sh build/bench/bench_views [--shape=demo|year|all|stress] [--events=N]
+//       [--big-report=MB] [benchmark flags]
+// The state folder is the demo folder or a shape of the analysis benchmark;
+// systemctl is a fake that answers nothing, as in the window tests.
+// --big-report=MB instead shows one Markdown report of about MB megabytes in
+// the window and prints the time to its first frame and the peak RSS (run it
+// in a process of its own).
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -26,6 +31,7 @@
 #include "report/status.hpp"
 #include "ticket/ticket.hpp"
 #include "render/render_widgets.hpp"
+#include "render/report_list.hpp"
 #include "support/bench_args.hpp"
 #include "support/synthetic_state.hpp"
 #include "window/views.hpp"
@@ -70,6 +76,38 @@ void wait_for_frame(GtkWidget* window) {
     const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
     while (!painted && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_signal_handler_disconnect(clock, id);
+}
+
+// A Markdown report of about `bytes` bytes, shaped like the real ones:
+// headings, paragraphs, lists and long tables.
+std::string big_report(std::size_t bytes) {
+    std::string text = "# A long report\n\nSPD now: corrupted\n\n";
+    for (std::size_t section = 0; text.size() < bytes; ++section) {
+        text += "## Section " + std::to_string(section) + "\n\nA paragraph about boot " + std::to_string(section) +
+                ": healthy, then corrupted after a warm reboot; the memory map shrank.\n\n";
+        text += "- one item\n- another item with `code`\n\n";
+        text += "| Boot | Kind | Start | End | Events | Alerts | SPD | Notes |\n|---|---|---|---|---|---|---|---|\n";
+        for (int row = 0; row < 500; ++row)
+            text += "| " + std::to_string(row) +
+                    " | unexpected_power_loss | 2026-01-29T07:21:09Z | 2026-01-29T09:21:09Z | 12 | 1 | healthy | "
+                    "6578621 / 4 |\n";
+        text += "\n";
+    }
+    return text;
+}
+
+int run_big_report(ReportWindow& window, std::size_t megabytes) {
+    const long before = peak_rss_kib();
+    std::string text = big_report(megabytes * 1000 * 1000);
+    const gint64 start = g_get_monotonic_time();
+    report_list_show(window.content_list.get(), markdown_document(text));
+    const gint64 shown = g_get_monotonic_time();
+    wait_for_frame(GTK_WIDGET(window.window.get()));
+    const gint64 drawn = g_get_monotonic_time();
+    std::printf(
+        "big report: %zu bytes; shown %.0f ms, first frame %.0f ms; peak RSS %ld KiB (%ld KiB before the text)\n",
+        text.size(), (shown - start) / 1000.0, (drawn - start) / 1000.0, peak_rss_kib(), before);
+    return 0;
 }
 
 struct Fixture {
@@ -128,7 +166,28 @@ void register_benchmarks(Fixture& fx, const std::string& suffix) {
                 benchmark::DoNotOptimize(text.data());
             }
         })->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("piece/widgets/" + word + "/" + suffix).c_str(), [word](benchmark::State& run) {
+        // The rendering half of a click: the text already written, from
+        // handing it to the window to the first frame that shows it.
+        benchmark::RegisterBenchmark(("render_to_frame/" + word + "/" + suffix).c_str(), [&fx,
+                                                                                          word](benchmark::State& run) {
+            const ViewText text = load_view_text(word, std::nullopt);
+            GtkListView* list = fx.window->content_list.get();
+            for (auto _ : run) {
+                report_list_show(list, text.markdown ? markdown_document(text.text) : plain_text_document(text.text));
+                wait_for_frame(GTK_WIDGET(fx.window->window.get()));
+            }
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("piece/document/" + word + "/" + suffix).c_str(), [word](benchmark::State& run) {
+            const ViewText text = load_view_text(word, std::nullopt);
+            for (auto _ : run) {
+                auto document = text.markdown ? markdown_document(text.text) : plain_text_document(text.text);
+                benchmark::DoNotOptimize(document->items.data());
+            }
+        })->Unit(benchmark::kMillisecond);
+        // Every row built at once into a box, as the window did before it
+        // built only the rows on screen.
+        benchmark::RegisterBenchmark(("piece/all_widgets/" + word + "/" + suffix).c_str(), [word](
+                                                                                               benchmark::State& run) {
             const ViewText text = load_view_text(word, std::nullopt);
             run.counters["text_bytes"] = static_cast<double>(text.text.size());
             for (auto _ : run) {
@@ -149,7 +208,21 @@ void register_benchmarks(Fixture& fx, const std::string& suffix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto args = parse_bench_args(argc, argv, "bench_views", false);
+    // "demo" is ours; the synthetic shapes are the shared flag's.
+    bool demo = false;
+    std::size_t big_megabytes = 0;
+    std::vector<char*> kept;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--shape=demo") {
+            demo = true;
+        } else if (arg.rfind("--big-report=", 0) == 0) {
+            big_megabytes = std::strtoul(argv[i] + 13, nullptr, 10);
+        } else {
+            kept.push_back(argv[i]);
+        }
+    }
+    auto args = parse_bench_args(static_cast<int>(kept.size()), kept.data(), "bench_views");
     if (!args) return 2;
 
     if (!gtk_init_check()) {
@@ -159,15 +232,22 @@ int main(int argc, char** argv) {
     const std::string root = make_bench_root("bench_views");
     if (root.empty()) return 1;
     SyntheticState synthetic;
-    try {
-        synthetic = write_synthetic_state(root + "/state", Shape::year, args->events);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_views: %s\n", error.what());
-        remove_tree(root);
-        return 1;
+    std::string shape_name = "demo";
+    if (demo) {
+        synthetic.dir = std::string(MEMWARDEN_SOURCE_DIR) + "/examples/demo-state";
+    } else {
+        try {
+            synthetic = write_synthetic_state(root + "/state", args->shape, args->events);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "bench_views: %s\n", error.what());
+            remove_tree(root);
+            return 1;
+        }
+        shape_name = args->shape == Shape::year ? "year" : args->shape == Shape::stress ? "stress" : "all";
+        std::fprintf(stderr, "state: %zu events, %zu alerts, %zu capture folders, %zu files, %zu bytes\n",
+                     synthetic.events, synthetic.alerts, synthetic.capture_folders, synthetic.files.size(),
+                     synthetic.bytes);
     }
-    std::fprintf(stderr, "state: %zu events, %zu alerts, %zu capture folders, %zu files, %zu bytes\n", synthetic.events,
-                 synthetic.alerts, synthetic.capture_folders, synthetic.files.size(), synthetic.bytes);
 
     // The fake systemctl first on PATH; the state folder through the
     // configuration's override; the share folder as the program finds it.
@@ -191,7 +271,14 @@ int main(int argc, char** argv) {
         g_main_context_iteration(nullptr, FALSE);
     drain();
 
-    register_benchmarks(fx, "year/" + std::to_string(synthetic.events));
+    if (big_megabytes > 0) {
+        const int status = run_big_report(*fx.window, big_megabytes);
+        gtk_window_destroy(fx.window->window.get());
+        drain();
+        remove_tree(root);
+        return status;
+    }
+    register_benchmarks(fx, demo ? std::string("demo") : shape_name + "/" + std::to_string(synthetic.events));
     benchmark::Initialize(&args->rest_count, args->rest.data());
     if (benchmark::ReportUnrecognizedArguments(args->rest_count, args->rest.data())) {
         remove_tree(root);
@@ -199,6 +286,7 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::fprintf(stderr, "peak RSS: %ld KiB\n", peak_rss_kib());
 
     gtk_window_destroy(fx.window->window.get());
     drain();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <numeric>
+#include <unordered_map>
 
 #include "render/markdown.hpp"
 
@@ -227,15 +228,26 @@ std::shared_ptr<TableColumns> measure_columns(const TableBlock& table) {
     };
     const Probe probes[2] = {make_probe(header_label, header_layout), make_probe(body_label, body_layout)};
 
+    // Long tables repeat their values (kinds, counts, states): each distinct
+    // text of a kind of cell is laid out once.
+    struct Widths {
+        int natural;
+        int word;
+    };
+    std::unordered_map<std::string, Widths> seen[2];
     for (const TableCell& cell : table.cells) {
-        const bool header = !cell.css_classes.empty() && cell.css_classes[0] == "memwarden-md-th";
-        const Probe& probe = probes[header ? 0 : 1];
-        pango_layout_set_markup(probe.layout, cell.markup.c_str(), -1);
-        PangoRectangle logical;
-        pango_layout_get_extents(probe.layout, nullptr, &logical);
-        int natural = logical.width;
+        const int kind = !cell.css_classes.empty() && cell.css_classes[0] == "memwarden-md-th" ? 0 : 1;
+        const Probe& probe = probes[kind];
+        auto [it, added] = seen[kind].try_emplace(cell.markup, Widths{0, 0});
+        if (added) {
+            pango_layout_set_markup(probe.layout, cell.markup.c_str(), -1);
+            PangoRectangle logical;
+            pango_layout_get_extents(probe.layout, nullptr, &logical);
+            it->second = {logical.width, widest_word(probe.layout)};
+        }
+        int natural = it->second.natural;
         if (cell.max_width_chars > 0) natural = std::min(natural, probe.char_pixels * cell.max_width_chars);
-        const int word = std::min(widest_word(probe.layout), natural);
+        const int word = std::min(it->second.word, natural);
         const auto c = static_cast<std::size_t>(cell.column);
         columns->natural[c] = std::max(columns->natural[c], PANGO_PIXELS_CEIL(natural) + probe.extents);
         columns->minimum[c] = std::max(columns->minimum[c], PANGO_PIXELS_CEIL(word) + probe.extents);
@@ -247,6 +259,33 @@ std::shared_ptr<TableColumns> measure_columns(const TableBlock& table) {
     columns->sum_minimum = std::accumulate(columns->minimum.begin(), columns->minimum.end(), 0);
     columns->sum_natural = std::accumulate(columns->natural.begin(), columns->natural.end(), 0);
     return columns;
+}
+
+// The characters of the longest run without a blank in a cell's markup (tags
+// skipped, an entity counted as one character).
+int longest_word_chars(const std::string& markup) {
+    int longest = 0;
+    int run = 0;
+    for (std::size_t i = 0; i < markup.size(); ++i) {
+        const char c = markup[i];
+        if (c == '<') {
+            const std::size_t end = markup.find('>', i);
+            if (end == std::string::npos) break;
+            i = end;
+            continue;
+        }
+        if (c == ' ' || c == '\n' || c == '\t') {
+            run = 0;
+            continue;
+        }
+        if (c == '&') {
+            const std::size_t end = markup.find(';', i);
+            if (end != std::string::npos) i = end;
+        }
+        // Count characters, not the bytes after a UTF-8 lead byte.
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) longest = std::max(longest, ++run);
+    }
+    return longest;
 }
 
 // One table row: its cells side by side at the table's column widths. The
@@ -273,6 +312,10 @@ GtkWidget* build_table_row(const TableBlock& table, const ReportItem& item,
         GtkWidget* label = wrapping_label(cell.markup);
         gtk_widget_set_hexpand(label, cell.hexpand ? TRUE : FALSE);
         gtk_label_set_max_width_chars(GTK_LABEL(label), cell.max_width_chars);
+        // A label's minimum width is otherwise found by laying its text out
+        // one character per line, the bulk of a long table's layout time;
+        // this way it is laid out one word per line.
+        gtk_label_set_width_chars(GTK_LABEL(label), std::min(longest_word_chars(cell.markup), cell.max_width_chars));
         for (const std::string& css_class : cell.css_classes) gtk_widget_add_css_class(label, css_class.c_str());
         gtk_box_append(GTK_BOX(row), label);
         next_column = cell.column + 1;
