@@ -5,6 +5,7 @@
 // scripts/test-session.sh:
 //   scripts/test-session.sh build/bench/bench_views [--shape=demo|year|all|stress] [--events=N]
 //       [--big-report=MB] [benchmark flags]
+//   build/bench/bench_views --shape=year --write-state=DIR   (writes the state folder only)
 // The state folder is the demo folder or a shape of the analysis benchmark;
 // systemctl is a fake that answers nothing, as in the window tests.
 // --big-report=MB instead shows one Markdown report of about MB megabytes in
@@ -211,11 +212,14 @@ int main(int argc, char** argv) {
     // "demo" is ours; the synthetic shapes are the shared flag's.
     bool demo = false;
     std::size_t big_megabytes = 0;
+    std::string write_state;  // only write the shape's state folder there (for scripts/bench-startup.sh)
     std::vector<char*> kept;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--shape=demo") {
             demo = true;
+        } else if (arg.rfind("--write-state=", 0) == 0) {
+            write_state = argv[i] + 14;
         } else if (arg.rfind("--big-report=", 0) == 0) {
             big_megabytes = std::strtoul(argv[i] + 13, nullptr, 10);
         } else {
@@ -224,6 +228,16 @@ int main(int argc, char** argv) {
     }
     auto args = parse_bench_args(static_cast<int>(kept.size()), kept.data(), "bench_views");
     if (!args) return 2;
+    if (!write_state.empty()) {
+        try {
+            const SyntheticState state = write_synthetic_state(write_state, args->shape, args->events);
+            std::printf("%s\n", state.dir.c_str());
+            return 0;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "bench_views: %s\n", error.what());
+            return 1;
+        }
+    }
 
     if (!gtk_init_check()) {
         std::fprintf(stderr, "bench_views: no display (run it under scripts/test-session.sh)\n");

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Start-up time of memwarden-notify: from starting the program to its report
-# window being mapped under Xvfb, on the demo state folder, beside the same
-# time for a minimal GTK 4 window program (bench/minimal_window.c), in the
-# same run and interleaved. Prints each program's median and their ratio.
+# window being mapped (its first frame) under Xvfb, on the demo state folder
+# and on a year of synthetic captures, beside the same time for a minimal
+# GTK 4 window program (bench/minimal_window.c), in the same run and
+# interleaved. Prints each program's median, their ratio and the median peak
+# RSS of each (read from /proc just before the program is stopped).
 #
 #   scripts/bench-startup.sh [BUILD_DIR [RUNS]]
 #
@@ -22,7 +24,8 @@ case "$build" in /*) ;; *) build="$top/$build" ;; esac
 
 program="$build/notifier/memwarden-notify"
 minimal="$build/bench/minimal_window"
-for binary in "$program" "$minimal"; do
+views="$build/bench/bench_views"
+for binary in "$program" "$minimal" "$views"; do
     if [ ! -x "$binary" ]; then
         echo "bench-startup: $binary is missing; build first (cmake --build $build)" >&2
         exit 1
@@ -46,7 +49,6 @@ mkdir -p "$work/bin"
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/systemctl"
 chmod +x "$work/bin/systemctl"
 export PATH="$work/bin:$PATH"
-export MEMWARDEN_STATE_DIR="$top/examples/demo-state"
 export MEMWARDEN_PACKAGE_DIR="$work/packages"
 unset MEMWARDEN_SHARE
 
@@ -63,7 +65,8 @@ stop_app() {
 }
 
 # Starts "$@", waits until a visible window titled exactly $TITLE exists, and
-# sets ELAPSED_US; then stops the program by its pid.
+# sets ELAPSED_US and RSS_KIB (the peak so far); then stops the program by
+# its pid.
 time_window() {
     local title=$1 start deadline found=""
     shift
@@ -79,6 +82,7 @@ time_window() {
         fi
     done
     ELAPSED_US=$((NOW_US - start))
+    RSS_KIB=$(awk '/^VmHWM:/ { print $2 }' "/proc/$app_pid/status" 2>/dev/null || echo 0)
     stop_app
     if [ -z "$found" ]; then
         echo "bench-startup: no window \"$title\" within $((WINDOW_WAIT_MS / 1000)) s from $1" >&2
@@ -96,23 +100,38 @@ median_ms() {
 program_title="Zaviz IRAD · Memwarden Status"
 minimal_title="memwarden bench: minimal window"
 
-# One of each first, not counted: page cache, fontconfig cache, the X server.
-time_window "$program_title" "$program"
-time_window "$minimal_title" "$minimal"
+"$views" --shape=year --write-state="$work/year" >/dev/null
 
-program_us=()
-minimal_us=()
-for _ in $(seq 1 "$runs"); do
+# Prints the figures for one state folder ($1 names it, $2 is the folder).
+measure() {
+    local name=$1
+    export MEMWARDEN_STATE_DIR=$2
+    # One of each first, not counted: page cache, fontconfig cache, the X server.
     time_window "$program_title" "$program"
-    program_us+=("$ELAPSED_US")
     time_window "$minimal_title" "$minimal"
-    minimal_us+=("$ELAPSED_US")
-done
 
-program_ms=$(median_ms "${program_us[@]}")
-minimal_ms=$(median_ms "${minimal_us[@]}")
+    local program_us=() minimal_us=() program_rss=() minimal_rss=()
+    for _ in $(seq 1 "$runs"); do
+        time_window "$program_title" "$program"
+        program_us+=("$ELAPSED_US")
+        program_rss+=("$RSS_KIB")
+        time_window "$minimal_title" "$minimal"
+        minimal_us+=("$ELAPSED_US")
+        minimal_rss+=("$RSS_KIB")
+    done
+
+    local program_ms minimal_ms program_mib minimal_mib
+    program_ms=$(median_ms "${program_us[@]}")
+    minimal_ms=$(median_ms "${minimal_us[@]}")
+    program_mib=$(median_ms "${program_rss[@]}" | awk '{ printf "%.0f", $1 * 1000 / 1024 }')
+    minimal_mib=$(median_ms "${minimal_rss[@]}" | awk '{ printf "%.0f", $1 * 1000 / 1024 }')
+    echo "start to mapped window, $runs runs each, interleaved, under Xvfb, $name state folder"
+    echo "  memwarden-notify (Status view): median ${program_ms} ms, peak RSS ${program_mib} MiB; runs (ms):$(to_ms "${program_us[@]}")"
+    echo "  minimal GTK 4 window:           median ${minimal_ms} ms, peak RSS ${minimal_mib} MiB; runs (ms):$(to_ms "${minimal_us[@]}")"
+    awk -v p="$program_ms" -v m="$minimal_ms" -v pr="$program_mib" -v mr="$minimal_mib" 'BEGIN {
+        printf "  ratio: %.2fx the floor (target: within 1.5x); memory %.2fx\n", p / m, pr / mr }'
+}
+
 to_ms() { for v in "$@"; do printf ' %.0f' "$(awk -v v="$v" 'BEGIN { print v / 1000 }')"; done; }
-echo "start to mapped window, $runs runs each, interleaved, under Xvfb, demo state folder"
-echo "  memwarden-notify (Status view): median ${program_ms} ms; runs (ms):$(to_ms "${program_us[@]}")"
-echo "  minimal GTK 4 window:           median ${minimal_ms} ms; runs (ms):$(to_ms "${minimal_us[@]}")"
-awk -v p="$program_ms" -v m="$minimal_ms" 'BEGIN { printf "  ratio: %.2fx the floor (target: within 1.5x)\n", p / m }'
+measure demo "$top/examples/demo-state"
+measure year "$work/year"

@@ -18,18 +18,6 @@
 
 namespace memwarden {
 
-void ReportWindow::release_widgets() {
-    window.reset();
-    title_label.reset();
-    content_list.reset();
-    status_button.reset();
-    analyze_button.reset();
-    report_button.reset();
-    probe_button.reset();
-    fix_button.reset();
-    notice_label.reset();
-}
-
 namespace {
 
 // Fills the content box with the window's report text.
@@ -40,8 +28,8 @@ void render_content(ReportWindow& w) {
     if (focus != nullptr && gtk_widget_is_ancestor(focus, GTK_WIDGET(w.content_list.get())))
         gtk_window_set_focus(w.window.get(), nullptr);
     w.rendered_tone = report_tone();
-    report_list_show(w.content_list.get(), w.report_is_markdown ? markdown_document(*w.report_text)
-                                                                : plain_text_document(*w.report_text));
+    report_list_show(w.content_list.get(),
+                     w.report_is_markdown ? markdown_document(*w.report_text) : plain_text_document(*w.report_text));
 }
 
 }  // namespace

@@ -108,6 +108,55 @@ void connect_view_button(GtkButton* button, ViewHandler handler, const std::shar
     connect_signal<void(GtkButton*)>(button, "clicked", [handler, state](GtkButton* b) { handler(b, state); });
 }
 
+// The bar under the report: the four views, the notice next to Fix, then
+// Package and Copy. Fills the record's button and notice fields and connects
+// every button; the record's window field must be set.
+GtkWidget* button_bar(const std::shared_ptr<ReportWindow>& state, bool viewing_package) {
+    GtkWindow* window = state->window.get();
+    GtkWidget* status = gtk_button_new_with_label("Status");
+    GtkWidget* analyze = gtk_button_new_with_label("Analyze");
+    GtkWidget* report = gtk_button_new_with_label("Report");
+    GtkWidget* probe = gtk_button_new_with_label("Probe");
+    GtkWidget* fix = gtk_button_new_with_label("Fix");
+    GtkWidget* package = gtk_button_new_with_label("Package");
+    GtkWidget* copy = gtk_button_new_with_label("Copy");
+    GtkWidget* notice = gtk_label_new(nullptr);
+    gtk_widget_add_css_class(notice, "dim-label");
+
+    gtk_widget_set_sensitive(package, !viewing_package);
+    gtk_widget_set_tooltip_text(package, PACKAGE_TOOLTIP);
+    gtk_widget_set_tooltip_text(probe, PROBE_TOOLTIP);
+
+    state->status_button = ObjectRef<GtkButton>::retain(GTK_BUTTON(status));
+    state->analyze_button = ObjectRef<GtkButton>::retain(GTK_BUTTON(analyze));
+    state->report_button = ObjectRef<GtkButton>::retain(GTK_BUTTON(report));
+    state->probe_button = ObjectRef<GtkButton>::retain(GTK_BUTTON(probe));
+    state->fix_button = ObjectRef<GtkButton>::retain(GTK_BUTTON(fix));
+    state->notice_label = ObjectRef<GtkLabel>::retain(GTK_LABEL(notice));
+
+    connect_view_button(GTK_BUTTON(status), on_status_clicked, state);
+    connect_view_button(GTK_BUTTON(analyze), on_analyze_clicked, state);
+    connect_view_button(GTK_BUTTON(report), on_report_clicked, state);
+    connect_view_button(GTK_BUTTON(probe), on_probe_clicked, state);
+    // The buttons' handlers may hold the window and the notice label plainly:
+    // they cannot fire once the window, and the buttons in it, are gone.
+    connect_signal<void(GtkButton*)>(
+        fix, "clicked", [state, fix, window](GtkButton* b) { on_fix_clicked(b, state, GTK_BUTTON(fix), window); });
+    connect_signal<void(GtkButton*)>(copy, "clicked", [window, text = state->report_text, notice](GtkButton* b) {
+        on_copy_clicked(b, window, text, GTK_LABEL(notice));
+    });
+    connect_signal<void(GtkButton*)>(
+        package, "clicked", [notice, window](GtkButton* b) { on_package_clicked(b, GTK_LABEL(notice), window); });
+
+    GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_hexpand(spacer, TRUE);
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    set_margins(bar, 10, 10, 8, 8);
+    for (GtkWidget* child : {status, analyze, report, probe, spacer, notice, fix, package, copy})
+        gtk_box_append(GTK_BOX(bar), child);
+    return bar;
+}
+
 }  // namespace
 
 std::shared_ptr<ReportWindow> build_window(GtkApplication* application, const WindowLaunch& launch) {
@@ -135,43 +184,10 @@ std::shared_ptr<ReportWindow> build_window(GtkApplication* application, const Wi
                                                   TRUE, "child", content_list, nullptr));
     scroll_report_from_anywhere(window, GTK_SCROLLED_WINDOW(scrolled));
 
-    GtkWidget* status = gtk_button_new_with_label("Status");
-    GtkWidget* analyze = gtk_button_new_with_label("Analyze");
-    GtkWidget* report = gtk_button_new_with_label("Report");
-    GtkWidget* probe = gtk_button_new_with_label("Probe");
-    GtkWidget* fix = gtk_button_new_with_label("Fix");
-    GtkWidget* package = gtk_button_new_with_label("Package");
-    GtkWidget* copy = gtk_button_new_with_label("Copy");
-    GtkWidget* notice = gtk_label_new(nullptr);
-    gtk_widget_add_css_class(notice, "dim-label");
-
-    gtk_widget_set_sensitive(package, !launch.package);
-    gtk_widget_set_tooltip_text(package, PACKAGE_TOOLTIP);
-    gtk_widget_set_tooltip_text(probe, PROBE_TOOLTIP);
-
     state->window = ObjectRef<GtkWindow>::retain(window);
     state->title_label = ObjectRef<GtkLabel>::retain(GTK_LABEL(title_label));
     state->content_list = ObjectRef<GtkListView>::retain(content_list);
-    state->status_button = ObjectRef<GtkButton>::retain(GTK_BUTTON(status));
-    state->analyze_button = ObjectRef<GtkButton>::retain(GTK_BUTTON(analyze));
-    state->report_button = ObjectRef<GtkButton>::retain(GTK_BUTTON(report));
-    state->probe_button = ObjectRef<GtkButton>::retain(GTK_BUTTON(probe));
-    state->fix_button = ObjectRef<GtkButton>::retain(GTK_BUTTON(fix));
-    state->notice_label = ObjectRef<GtkLabel>::retain(GTK_LABEL(notice));
-
-    connect_view_button(GTK_BUTTON(status), on_status_clicked, state);
-    connect_view_button(GTK_BUTTON(analyze), on_analyze_clicked, state);
-    connect_view_button(GTK_BUTTON(report), on_report_clicked, state);
-    connect_view_button(GTK_BUTTON(probe), on_probe_clicked, state);
-    // The buttons' handlers may hold the window and the notice label plainly:
-    // they cannot fire once the window, and the buttons in it, are gone.
-    connect_signal<void(GtkButton*)>(
-        fix, "clicked", [state, fix, window](GtkButton* b) { on_fix_clicked(b, state, GTK_BUTTON(fix), window); });
-    connect_signal<void(GtkButton*)>(copy, "clicked", [window, text = state->report_text, notice](GtkButton* b) {
-        on_copy_clicked(b, window, text, GTK_LABEL(notice));
-    });
-    connect_signal<void(GtkButton*)>(
-        package, "clicked", [notice, window](GtkButton* b) { on_package_clicked(b, GTK_LABEL(notice), window); });
+    GtkWidget* bar = button_bar(state, launch.package != nullptr);
     // Report markup carries its colours: a change of theme renders the shown
     // view again (the style sheet follows by itself).
     GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
@@ -191,13 +207,6 @@ std::shared_ptr<ReportWindow> build_window(GtkApplication* application, const Wi
                                          if (auto held = weak.lock()) held->release_widgets();
                                      });
 
-    GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_hexpand(spacer, TRUE);
-    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    set_margins(bar, 10, 10, 8, 8);
-    for (GtkWidget* child : {status, analyze, report, probe, spacer, notice, fix, package, copy})
-        gtk_box_append(GTK_BOX(bar), child);
-
     GtkWidget* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(root), scrolled);
     gtk_box_append(GTK_BOX(root), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
@@ -208,9 +217,10 @@ std::shared_ptr<ReportWindow> build_window(GtkApplication* application, const Wi
     // Without a focus widget GTK focuses the first selectable report label
     // when the window maps, which shows its whole text selected; start on the
     // first view button that can be used instead.
-    for (GtkWidget* button : {status, analyze, report, probe}) {
-        if (!gtk_widget_get_sensitive(button)) continue;
-        gtk_window_set_focus(window, button);
+    for (GtkButton* button : {state->status_button.get(), state->analyze_button.get(), state->report_button.get(),
+                              state->probe_button.get()}) {
+        if (!gtk_widget_get_sensitive(GTK_WIDGET(button))) continue;
+        gtk_window_set_focus(window, GTK_WIDGET(button));
         break;
     }
     gtk_window_present(window);
