@@ -180,9 +180,8 @@ TEST_F(ReportWindowTest, ReportColoursFollowTheThemeAndReadOnALightOne) {
         {"light again", false, theme.initial_name(), ThemeTone::Light},
         {"a theme named dark", false, "Adwaita-dark", ThemeTone::Dark},
     };
-    TestWindow other;
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    other.set_child(box);
+    // The report list holds only its own rows: the probes go in the button bar.
+    GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(w.state->notice_label.get()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         theme.set(c.prefer_dark, c.theme_name);
