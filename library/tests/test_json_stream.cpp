@@ -131,6 +131,18 @@ TEST(JsonStream, HostileInputEndsWithoutCrashOrRunaway) {
     EXPECT_TRUE(parse_json_stream(quoted_braces).empty());
     EXPECT_TRUE(parse_json_stream(std::string(1 << 20, '\0')).empty());
     EXPECT_EQ(parse_json_stream(std::string((1 << 20) + 1, '"') + "{}").size(), 1u);
+    // Broken starts whose lexical extent runs far (to the end of the text, or
+    // to a bracket that closes the wrong thing) must not each be scanned that
+    // far: megabytes of these would take minutes.
+    const auto repeated = [](std::string_view piece, std::size_t times) {
+        std::string text;
+        text.reserve(piece.size() * times);
+        for (std::size_t i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    EXPECT_TRUE(parse_json_stream(repeated("{\\\"", 500'000)).empty());
+    EXPECT_TRUE(parse_json_stream("{\"" + repeated("{\\\"", 500'000) + "\"}").empty());
+    EXPECT_EQ(parse_json_stream(repeated("[\\\"{}", 500'000)).size(), 500'000u);
     // Many short objects in one long line.
     std::string many;
     for (int i = 0; i < 100000; ++i) many += "{\"i\":1}";

@@ -409,6 +409,43 @@ std::optional<Json> parse_shallow(std::string_view text) {
     }
 }
 
+// Follows a strict parse without building anything, giving up at the
+// nesting limit as value_extent does.
+class PrefixCheck {
+public:
+    using string_t = Json::string_t;
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Json::number_integer_t) { return true; }
+    bool number_unsigned(Json::number_unsigned_t) { return true; }
+    bool number_float(Json::number_float_t, const string_t&) { return true; }
+    bool string(string_t&) { return true; }
+    bool binary(Json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return ++depth_ < kJsonNestingLimit; }
+    bool key(string_t&) { return true; }
+    bool end_object() { return --depth_, true; }
+    bool start_array(std::size_t) { return ++depth_ < kJsonNestingLimit; }
+    bool end_array() { return --depth_, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    int depth_ = 0;
+};
+
+// Whether the text starts with one whole JSON value (what follows it is not
+// read) nested below the limit. A failed check costs only the bytes up to the
+// first error, where a lexical extent scan may run to the end of the text; so
+// a run of broken starts over the same bytes stays linear.
+bool starts_with_value(std::string_view text) {
+    PrefixCheck check;
+    try {
+        return Json::sax_parse(text.begin(), text.end(), &check, nlohmann::detail::input_format_t::json,
+                               /*strict=*/false);
+    } catch (const Json::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::optional<Json> parse_json_document(std::string_view text, const JsonKeyCheck& key_check) {
@@ -458,7 +495,12 @@ void for_each_json_object(std::string_view text, const std::function<void(Json&&
                 continue;
             }
         }
-        const std::size_t length = value_extent(text, pos);
+        // For a container or a string, value_extent spans exactly the value
+        // the prefix check found, and no slice can parse where the check
+        // fails; the check only keeps broken starts from scanning far.
+        const char first = text[pos];
+        const bool checked = first == '{' || first == '[' || first == '"';
+        const std::size_t length = !checked || starts_with_value(text.substr(pos)) ? value_extent(text, pos) : 0;
         std::optional<Json> value;
         // value_extent gives up at the nesting limit, so a slice it returns is
         // shallow enough for the plain parse (and never starts with a BOM).
