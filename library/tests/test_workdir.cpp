@@ -1,6 +1,9 @@
 #include "system/workdir.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -181,6 +184,57 @@ TEST_F(WorkDirs, RelativeDataFolderIsMadeAbsoluteFromTheCurrentFolder) {
     ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
     ASSERT_TRUE(made.ok()) << made.error();
     EXPECT_EQ(path_parent(made.value().path()), dir_ / ".local/share/memwarden/tmp");
+}
+
+TEST(RemoveTree, RemovesDeepAndWideTreesUnderALowDescriptorLimit) {
+    TempDir dir;
+    const std::string root = dir / "work";
+    // 1,100 levels, with files and empty folders along the way: a walk that
+    // holds a descriptor per level runs out long before the bottom.
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 1100; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "a", 0700), 0);
+        ASSERT_EQ(::mkdirat(fd, "empty", 0700), 0);
+        const int file = ::openat(fd, "f", O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        const int next = ::openat(fd, "a", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    ::close(fd);
+    write_file(root + "/many/x", "");
+    for (int i = 0; i < 100; ++i) write_file(root + "/many/d" + std::to_string(i) + "/f", "x");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit low = {32, 32};
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        ::_exit(remove_tree(root) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(path_exists(root));
+    EXPECT_TRUE(is_directory(dir.path()));
+}
+
+TEST(RemoveTree, FilesAndSymlinksGoWithoutFollowing) {
+    TempDir dir;
+    write_file(dir / "outside/keep", "x");
+    write_file(dir / "work/sub/f", "x");
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "work/sub/link").c_str()), 0);
+    EXPECT_TRUE(remove_tree(dir / "work"));
+    EXPECT_FALSE(path_exists(dir / "work"));
+    EXPECT_TRUE(path_exists(dir / "outside/keep"));
+    write_file(dir / "file", "x");
+    EXPECT_TRUE(remove_tree(dir / "file"));
+    EXPECT_FALSE(path_exists(dir / "file"));
+    EXPECT_TRUE(remove_tree(dir / "missing"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "system/workdir.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <random>
 
 #include "util/text.hpp"
@@ -19,6 +19,25 @@ namespace {
 
 constexpr const char* kDataSuffix = ".local/share/memwarden";
 constexpr int kNameAttempts = 65536;
+
+// The names in the open folder `fd` but "." and ".."; `fd` stays open.
+std::optional<std::vector<std::string>> folder_names(int fd) {
+    const int own = ::dup(fd);
+    if (own < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(own);
+    if (dir == nullptr) {
+        ::close(own);
+        return std::nullopt;
+    }
+    ::rewinddir(dir);
+    std::vector<std::string> names;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
 
 std::optional<std::string> password_home(const std::string& user) {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -119,10 +138,60 @@ bool is_writable_dir(const std::string& path) {
     return true;
 }
 
+bool remove_tree(const std::string& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    if (::rmdir(path.c_str()) == 0) return true;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    // One descriptor at a time, however deep the tree: the names still to
+    // visit at each level are kept in memory, and the walk climbs back
+    // through "..".
+    struct Level {
+        std::string name;  // of this folder in its parent
+        std::vector<std::string> pending;
+    };
+    std::vector<Level> levels;
+    auto names = folder_names(fd);
+    if (!names) {
+        ::close(fd);
+        return false;
+    }
+    levels.push_back(Level{"", std::move(*names)});
+    bool complete = true;
+    while (true) {
+        Level& level = levels.back();
+        if (!level.pending.empty()) {
+            const std::string name = std::move(level.pending.back());
+            level.pending.pop_back();
+            if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+            if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0) continue;
+            const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            auto inner = child < 0 ? std::nullopt : folder_names(child);
+            if (!inner) {
+                if (child >= 0) ::close(child);
+                complete = false;
+                continue;
+            }
+            ::close(fd);
+            fd = child;
+            levels.push_back(Level{name, std::move(*inner)});
+            continue;
+        }
+        if (levels.size() == 1) break;
+        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        if (parent < 0) return false;
+        fd = parent;
+        const std::string name = std::move(level.name);
+        levels.pop_back();
+        if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) complete = false;
+    }
+    ::close(fd);
+    return ::rmdir(path.c_str()) == 0 && complete;
+}
+
 WorkDir::~WorkDir() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty()) remove_tree(path_);
 }
 
 WorkDir::WorkDir(WorkDir&& other) noexcept : path_(std::move(other.path_)) {

@@ -25,6 +25,11 @@ std::string user_data_dir(unsigned effective_uid, const HomeLookup& home_of);
 // writable.
 bool is_writable_dir(const std::string& path);
 
+// Removes `path` and everything below it without following symlinks, holding
+// at most two descriptors however deep the tree is. False when anything is
+// left.
+bool remove_tree(const std::string& path);
+
 // A uniquely named folder, removed with its contents when the record is
 // dropped. Move-only.
 class WorkDir {
