@@ -315,16 +315,99 @@ TEST_F(OpenPackage, OpensArchivesMadeByGnuTar) {
 }
 
 TEST_F(OpenPackage, UnpackedBytesAreCapped) {
-    const std::string path =
-        archive(gzip(make_tar({file("timeline.jsonl", std::string(600, 'a')), file("big", std::string(600, 'b'))})));
-    const std::string target = tmp_ / "target";
-    testing::make_dirs(target);
-    EXPECT_TRUE(extract_tar_gz(path, target, 1200).ok());
-    testing::make_dirs(tmp_ / "target2");
-    auto capped = extract_tar_gz(path, tmp_ / "target2", 1199);
-    ASSERT_FALSE(capped.ok());
-    EXPECT_THAT(capped.error(), StartsWith("extract: "));
-    EXPECT_THAT(capped.error(), HasSubstr("1199"));
+    // Every entry costs a 512-byte block besides its data, so empty files and
+    // folders are not free.
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+        std::uint64_t fits;  // the smallest cap that takes it
+    };
+    const std::vector<Case> cases = {
+        {"data", {file("timeline.jsonl", std::string(600, 'a')), file("big", std::string(600, 'b'))}, 1200 + 2 * 512},
+        {"empty entries", {dir("a/"), dir("b/"), file("c", ""), symlink("d", "c")}, 4 * 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = archive(gzip(make_tar(c.entries)));
+        const std::string target = tmp_ / "target";
+        testing::make_dirs(target);
+        EXPECT_TRUE(extract_tar_gz(path, target, c.fits).ok());
+        fs::remove_all(target);
+        testing::make_dirs(target);
+        auto capped = extract_tar_gz(path, target, c.fits - 1);
+        ASSERT_FALSE(capped.ok());
+        EXPECT_THAT(capped.error(), StartsWith("extract: "));
+        EXPECT_THAT(capped.error(), HasSubstr(std::to_string(c.fits - 1)));
+        fs::remove_all(target);
+    }
+}
+
+// The gzip member `good` with its trailer's CRC-32 (or length) changed.
+std::string with_trailer_byte_flipped(std::string good, std::size_t from_end) {
+    good[good.size() - from_end] = static_cast<char>(good[good.size() - from_end] ^ 0x01);
+    return good;
+}
+
+TEST_F(OpenPackage, DamagedOrOversizedArchivesAreExtractErrors) {
+    const std::string tar = make_tar({file("timeline.jsonl", "{\"event\":\"boot\"}\n"), file("x", "data")});
+    const std::string good = gzip(tar);
+    // Entries that make nothing on disk still count, and keep this quick.
+    std::vector<TarEntry> many_entries;
+    for (int i = 0; i <= 100'000; ++i) many_entries.push_back(symlink("l" + std::to_string(i), "x"));
+    std::string deep_chain;
+    for (int i = 0; i < 1030; ++i) deep_chain += "a/";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string error;  // a part of the error text; empty for success
+    };
+    const std::vector<Case> cases = {
+        {"CRC-32 changed", with_trailer_byte_flipped(good, 8), "incorrect data check"},
+        {"length changed", with_trailer_byte_flipped(good, 1), "incorrect length check"},
+        {"trailer cut short", good.substr(0, good.size() - 3), "extract: "},
+        {"garbage after the member", good + "junk", "after the end"},
+        {"a second member", good + gzip(tar), "after the end"},
+        {"zero padding after the member", good + std::string(10240, '\0'), ""},
+        {"more than 100000 entries", gzip(make_tar(many_entries)), "100000 entries"},
+        {"a 1030-level chain of folders", gzip(make_tar({dir(deep_chain), file("timeline.jsonl", "{}")})), "deeper"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto opened = open_package(archive(c.bytes), data_dir_);
+        if (c.error.empty()) {
+            ASSERT_TRUE(opened.ok()) << opened.error();
+            EXPECT_EQ(read_file(opened.value().root + "/x"), "data");
+            continue;
+        }
+        ASSERT_FALSE(opened.ok());
+        EXPECT_THAT(opened.error(), StartsWith("extract: "));
+        EXPECT_THAT(opened.error(), HasSubstr(c.error));
+        EXPECT_TRUE(tree(work_).empty());
+    }
+}
+
+TEST_F(OpenPackage, NoSingleBitFlipOpensWithChangedEvidence) {
+    std::string timeline;
+    for (int i = 0; i < 20; ++i) timeline += "{\"event\":\"boot\",\"boot_id\":\"b" + std::to_string(i) + "\"}\n";
+    const std::string good =
+        gzip(make_tar({dir("memwarden-x/"), file("memwarden-x/timeline.jsonl", timeline),
+                       file("memwarden-x/dmidecode-memory.txt", "Size: 16 GB\nPart Number: SV5U16G6000C30A\n")}));
+    std::size_t opened_count = 0;
+    for (std::size_t bit = 0; bit < good.size() * 8; ++bit) {
+        std::string bytes = good;
+        bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+        auto opened = open_package(archive(bytes), data_dir_);
+        if (!opened.ok()) continue;
+        ++opened_count;
+        SCOPED_TRACE("bit " + std::to_string(bit));
+        EXPECT_EQ(read_file(opened.value().root + "/timeline.jsonl"), timeline);
+        EXPECT_EQ(read_file(opened.value().root + "/dmidecode-memory.txt"),
+                  "Size: 16 GB\nPart Number: SV5U16G6000C30A\n");
+    }
+    // Flips in the header's time, extra flags and system bytes change nothing read.
+    EXPECT_GT(opened_count, 0u);
+    EXPECT_LT(opened_count, 100u);
+    EXPECT_TRUE(tree(work_).empty());
 }
 
 TEST(EntryRelativePath, DropsRootAndDotsAndRefusesParents) {

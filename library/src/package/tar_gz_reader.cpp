@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,6 +22,121 @@ namespace memwarden {
 namespace {
 
 constexpr std::size_t kArchiveReadBuffer = 32 * 1024;
+
+// An entry costs at least one tar block against the unpack cap, whatever it
+// holds, so empty files and folders are not free.
+constexpr std::uint64_t kEntryCharge = 512;
+
+// A year of captures packs into about 1,300 entries a few folders deep.
+constexpr std::size_t kMaxEntries = 100'000;
+constexpr std::size_t kMaxDepth = 64;
+
+// The gzip member read with zlib rather than libarchive's filter, so that its
+// CRC-32 and length are checked and whatever follows it is seen: libarchive
+// stops at the tar end marker and never reads the trailer.
+class GzipSource {
+public:
+    explicit GzipSource(int fd) : fd_(fd), in_(kArchiveReadBuffer), out_(kArchiveReadBuffer) {
+        ready_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK;
+    }
+    ~GzipSource() {
+        if (ready_) inflateEnd(&zs_);
+    }
+    GzipSource(const GzipSource&) = delete;
+    GzipSource& operator=(const GzipSource&) = delete;
+
+    // The failure that ended the stream, if any.
+    const std::string& failure() const { return failure_; }
+
+    // Whether the stream failed its CRC-32 or length check: damaged data,
+    // whichever reader was asking when it surfaced.
+    bool trailer_failed() const { return trailer_failed_; }
+
+    // Inflated bytes, or 0 at the end of the member, or -1 on an error.
+    ssize_t read(const void** data) {
+        if (!ready_) return fail("cannot start decompression");
+        while (!member_done_) {
+            zs_.next_out = out_.data();
+            zs_.avail_out = static_cast<uInt>(out_.size());
+            // Z_BUF_ERROR: nothing to do until more input comes.
+            const int rc = inflate(&zs_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                member_done_ = true;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                const std::string what = zs_.msg != nullptr ? zs_.msg : "corrupt compressed data";
+                trailer_failed_ = what == "incorrect data check" || what == "incorrect length check";
+                return fail(what);
+            }
+            const std::size_t produced = out_.size() - zs_.avail_out;
+            if (produced > 0) {
+                *data = out_.data();
+                return static_cast<ssize_t>(produced);
+            }
+            if (!member_done_ && zs_.avail_in == 0) {
+                const ssize_t got = read_raw();
+                if (got < 0) return -1;
+                if (got == 0) return fail("unexpected end of compressed data");
+            }
+        }
+        return 0;
+    }
+
+    // Reads the member to its end (its bytes charged through `charge`) and
+    // checks that only zero bytes follow it in the file.
+    bool finish(const std::function<bool(std::uint64_t)>& charge) {
+        while (true) {
+            const void* data = nullptr;
+            const ssize_t got = read(&data);
+            if (got < 0) return false;
+            if (got == 0) break;
+            if (!charge(static_cast<std::uint64_t>(got))) return false;
+        }
+        while (true) {
+            const auto* rest = zs_.next_in;
+            if (std::any_of(rest, rest + zs_.avail_in, [](unsigned char b) { return b != 0; })) {
+                fail("data after the end of the compressed stream");
+                return false;
+            }
+            zs_.avail_in = 0;
+            const ssize_t got = read_raw();
+            if (got < 0) return false;
+            if (got == 0) return true;
+        }
+    }
+
+private:
+    ssize_t read_raw() {
+        ssize_t got = 0;
+        do {
+            got = ::read(fd_, in_.data(), in_.size());
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return fail(error_text(errno));
+        zs_.next_in = in_.data();
+        zs_.avail_in = static_cast<uInt>(got);
+        return got;
+    }
+
+    ssize_t fail(std::string what) {
+        if (failure_.empty()) failure_ = std::move(what);
+        return -1;
+    }
+
+    int fd_;
+    z_stream zs_{};
+    bool ready_ = false;
+    bool member_done_ = false;
+    bool trailer_failed_ = false;
+    std::vector<unsigned char> in_;
+    std::vector<unsigned char> out_;
+    std::string failure_;
+};
+
+la_ssize_t read_gzip(struct archive* a, void* source, const void** data) {
+    auto* gzip = static_cast<GzipSource*>(source);
+    const ssize_t got = gzip->read(data);
+    if (got < 0) archive_set_error(a, EIO, "%s", gzip->failure().c_str());
+    return got;
+}
 
 struct ArchiveReadFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
@@ -31,11 +150,18 @@ public:
     Unpacker(struct archive* a, std::string target, std::uint64_t cap) : a_(a), target_(std::move(target)), cap_(cap) {}
 
     Status unpack(struct archive_entry* entry) {
+        if (++entries_ > kMaxEntries) {
+            return Error{fmt::format("extract: archive holds more than {} entries", kMaxEntries)};
+        }
+        if (!charge(kEntryCharge)) return too_big();
         const char* raw = archive_entry_pathname(entry);
         if (raw == nullptr) raw = archive_entry_pathname_utf8(entry);
         if (raw == nullptr) return Done{};
         const auto rel = entry_relative_path(raw);
         if (!rel) return Done{};  // a ".." component: skipped
+        if (static_cast<std::size_t>(std::count(rel->begin(), rel->end(), '/')) >= kMaxDepth) {
+            return Error{fmt::format("extract: archive has paths deeper than {} folders", kMaxDepth)};
+        }
 
         if (const char* link = archive_entry_hardlink(entry)) return hard_link(*rel, link);
         switch (archive_entry_filetype(entry)) {
@@ -159,6 +285,7 @@ private:
         return Done{};
     }
 
+public:
     bool charge(std::uint64_t bytes) {
         if (bytes > cap_ - used_) return false;
         used_ += bytes;
@@ -167,6 +294,7 @@ private:
 
     Error too_big() const { return Error{fmt::format("extract: archive unpacks to more than {} bytes", cap_)}; }
 
+private:
     Error archive_error() const {
         const char* text = archive_error_string(a_);
         return Error{fmt::format("extract: {}", text != nullptr ? text : "cannot read entry data")};
@@ -176,6 +304,7 @@ private:
     std::string target_;
     std::uint64_t cap_;
     std::uint64_t used_ = 0;
+    std::size_t entries_ = 0;
     std::set<std::string> files_;
 };
 
@@ -221,10 +350,12 @@ Status extract_tar_gz(const std::string& archive_path, const std::string& target
         return Error{"tar: not a gzip-compressed archive"};
     }
 
+    GzipSource gzip(fd.get());
+    const auto stream_error = [&] { return Error{fmt::format("extract: {}", gzip.failure())}; };
     std::unique_ptr<struct archive, ArchiveReadFree> a(archive_read_new());
-    if (archive_read_support_filter_gzip(a.get()) != ARCHIVE_OK ||
-        archive_read_support_format_tar(a.get()) != ARCHIVE_OK ||
-        archive_read_open_fd(a.get(), fd.get(), kArchiveReadBuffer) != ARCHIVE_OK) {
+    if (archive_read_support_format_tar(a.get()) != ARCHIVE_OK ||
+        archive_read_open(a.get(), &gzip, nullptr, read_gzip, nullptr) != ARCHIVE_OK) {
+        if (gzip.trailer_failed()) return stream_error();
         return tar_error(a.get(), "cannot read the archive");
     }
     Unpacker unpacker(a.get(), target, cap);
@@ -232,9 +363,21 @@ Status extract_tar_gz(const std::string& archive_path, const std::string& target
         struct archive_entry* entry = nullptr;
         const int rc = archive_read_next_header(a.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return tar_error(a.get(), "cannot read the next entry");
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+            if (gzip.trailer_failed()) return stream_error();
+            return tar_error(a.get(), "cannot read the next entry");
+        }
         if (auto done = unpacker.unpack(entry); !done) return done;
     }
+    // What follows the tar end marker is unpacked too, so it counts against
+    // the cap.
+    bool over_cap = false;
+    const bool finished = gzip.finish([&](std::uint64_t bytes) {
+        over_cap = !unpacker.charge(bytes);
+        return !over_cap;
+    });
+    if (over_cap) return unpacker.too_big();
+    if (!finished) return stream_error();
     return Done{};
 }
 
