@@ -141,5 +141,33 @@ TEST(TransitionsSection, TwoTransitionsAndRepeatedLocators) {
               "|---|---|---|---|---|");
 }
 
+TEST(TransitionsSection, LongSequencesAndManyTransitionsAreCut) {
+    // A timeline without boot events: every alert's walk reaches its start.
+    std::vector<Transition> transitions(202);
+    for (std::size_t i = 0; i < transitions.size(); ++i) {
+        Transition& t = transitions[i];
+        t.alert_event = Ev("x", "").ts("a" + std::to_string(i)).alert().share();
+        t.boot_kind = "unknown";
+        const std::size_t length = i == 0 ? 100 : 150;
+        EventList sequence;
+        for (std::size_t k = 0; k < length; ++k) sequence.push_back(Ev("x", "").ts("s" + std::to_string(k)).share());
+        t.sequence = std::move(sequence);
+    }
+    const std::string section = transitions_section(transitions);
+    const auto count = [&](const std::string& needle) {
+        std::size_t n = 0;
+        for (std::size_t at = section.find(needle); at != std::string::npos; at = section.find(needle, at + 1)) ++n;
+        return n;
+    };
+    // Exactly 100 events are listed whole; longer ones keep their last 100.
+    EXPECT_EQ(count("| … | 50 earlier event(s) left out | | | |\n| s50 | x | ok | 0 |  |\n"), 199u);
+    EXPECT_EQ(count("| s0 | x | ok | 0 |  |"), 1u);
+    EXPECT_EQ(count("| s149 | x | ok | 0 |  |"), 199u);
+    EXPECT_EQ(count("### Transition "), 202u);
+    EXPECT_EQ(count("\n_150 event(s) not listed: sequences are listed for the first 200 transitions._"), 2u);
+    EXPECT_NE(section.find("### Transition 202\n"), std::string::npos);
+    EXPECT_EQ(section.substr(section.size() - 13), "transitions._");
+}
+
 }  // namespace
 }  // namespace memwarden

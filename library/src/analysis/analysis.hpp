@@ -1,8 +1,11 @@
 #pragma once
 // The analysis of one loaded state folder: boots, healthy-to-corrupt
 // transitions, the SPD verdict and the reproduction pattern.
+#include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,11 +19,39 @@ struct BootGroup {
     EventList events;  // timeline order
 };
 
+// Consecutive events of one list, shared with every other run of that list:
+// a timeline whose alerts all walk back to its start costs no copy per alert.
+class EventRun {
+public:
+    EventRun() = default;
+    EventRun(EventList events)  // NOLINT: a list of its own
+        : list_(std::make_shared<const EventList>(std::move(events))), begin_(0), end_(list_->size()) {}
+    EventRun(std::initializer_list<EventPtr> events) : EventRun(EventList(events)) {}
+    // Events [begin, end) of `list`.
+    EventRun(std::shared_ptr<const EventList> list, std::size_t begin, std::size_t end)
+        : list_(std::move(list)), begin_(begin), end_(end) {}
+
+    std::size_t size() const { return end_ - begin_; }
+    bool empty() const { return begin_ == end_; }
+    const EventPtr* begin() const { return list_ ? list_->data() + begin_ : nullptr; }
+    const EventPtr* end() const { return list_ ? list_->data() + end_ : nullptr; }
+    const EventPtr& operator[](std::size_t i) const { return (*list_)[begin_ + i]; }
+
+    friend bool operator==(const EventRun& run, const EventList& list) {
+        return std::equal(run.begin(), run.end(), list.begin(), list.end());
+    }
+
+private:
+    std::shared_ptr<const EventList> list_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
 // One healthy-to-corrupt transition.
 struct Transition {
     EventPtr alert_event;
     std::string boot_kind;
-    EventList sequence;  // from where the walk back stopped up to the alert, alert last
+    EventRun sequence;  // from where the walk back stopped up to the alert, alert last
     std::vector<std::string> stuck_hubs;
     std::vector<DimmRecord> anomalous_dimms;
     std::string mem_sleep;

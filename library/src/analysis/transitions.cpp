@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -28,26 +29,26 @@ std::string sleep_mode_of(const TimelineEvent& event) {
 }
 
 // The walk back from the event before `index`: up to and including the "boot"
-// event that started the boot before, or to the start of the list.
-Transition walk_back(const EventList& events, std::size_t index) {
+// event that started the boot before, or to the start of the list. The
+// sequence runs from there to the alert.
+Transition walk_back(const std::shared_ptr<const EventList>& shared, std::size_t index) {
+    const EventList& events = *shared;
     const TimelineEvent& alert = *events[index];
     Transition transition;
-    EventList walked;
-    for (std::size_t i = index; i-- > 0;) {
-        const EventPtr& step = events[i];
-        walked.push_back(step);
+    std::size_t first = index;
+    while (first > 0) {
+        const EventPtr& step = events[--first];
         const bool step_is_alert = is_alert(*step);
         if (!transition.healthy_before && !step_is_alert) transition.healthy_before = step;
         if (step->event == "boot" && (step->boot_id != alert.boot_id || step_is_alert)) break;
     }
-    std::reverse(walked.begin(), walked.end());
-    for (auto it = walked.rbegin(); it != walked.rend(); ++it) {
-        if (is_sleep_event((*it)->event)) {
-            transition.mem_sleep = sleep_mode_of(**it);
+    for (std::size_t i = index; i-- > first;) {
+        if (is_sleep_event(events[i]->event)) {
+            transition.mem_sleep = sleep_mode_of(*events[i]);
             break;
         }
     }
-    transition.sequence = std::move(walked);
+    transition.sequence = EventRun(shared, first, index + 1);
     return transition;
 }
 
@@ -75,6 +76,7 @@ std::vector<Transition> find_transitions(const EventList& events, const std::vec
         sleeps_by_boot.emplace(group.boot_id, sleeps);
     }
 
+    std::shared_ptr<const EventList> shared;  // made at the first alert
     std::vector<Transition> transitions;
     std::optional<std::string> previous_opener;
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -83,7 +85,8 @@ std::vector<Transition> find_transitions(const EventList& events, const std::vec
         if (!alert->boot_id.empty() && previous_opener && *previous_opener == alert->boot_id) continue;
         previous_opener = alert->boot_id.empty() ? std::nullopt : std::optional<std::string>(alert->boot_id);
 
-        Transition transition = walk_back(events, i);
+        if (!shared) shared = std::make_shared<const EventList>(events);
+        Transition transition = walk_back(shared, i);
         // Events without a boot id are grouped under "unknown", so an empty
         // previous id matches no group.
         if (auto previous = previous_boot_id(events, i); previous && !previous->empty()) {
@@ -95,7 +98,6 @@ std::vector<Transition> find_transitions(const EventList& events, const std::vec
         for (const DimmRecord& dimm : alert->dimms) {
             if (!ghost_signs(dimm).empty()) transition.anomalous_dimms.push_back(dimm);
         }
-        transition.sequence.push_back(alert);
         transition.alert_event = alert;
         transitions.push_back(std::move(transition));
     }

@@ -12,6 +12,12 @@
 namespace memwarden {
 namespace {
 
+// Bounds for a degenerate timeline (no boot events, so every alert walks back
+// to its start): a real year of use stays far below both, while without them
+// the section grows with the square of the timeline.
+constexpr std::size_t kSequenceEventsShown = 100;
+constexpr std::size_t kTransitionsWithSequence = 200;
+
 constexpr const char* kPowerLossStart =
     "unexpected_power_loss (no reboot/poweroff capture; crash, reset, or power interruption — not a full AC-cord "
     "pull if 5VSB/DIMM RGB stayed up)";
@@ -111,9 +117,19 @@ std::string transitions_section(const std::vector<Transition>& transitions) {
         lines.emplace_back();
         lines.emplace_back("**Event sequence**");
         lines.emplace_back();
+        const EventRun& sequence = transition.sequence;
+        if (i >= kTransitionsWithSequence) {
+            lines.push_back(fmt::format("_{} event(s) not listed: sequences are listed for the first {} transitions._",
+                                        sequence.size(), kTransitionsWithSequence));
+            lines.emplace_back();
+            continue;
+        }
         lines.emplace_back("| Time | Event | State | MemTotal kB | Flags |");
         lines.emplace_back("|---|---|---|---|---|");
-        for (const EventPtr& event : transition.sequence) lines.push_back(sequence_row(*event));
+        const std::size_t left_out =
+            sequence.size() > kSequenceEventsShown ? sequence.size() - kSequenceEventsShown : 0;
+        if (left_out > 0) lines.push_back(fmt::format("| … | {} earlier event(s) left out | | | |", left_out));
+        for (std::size_t k = left_out; k < sequence.size(); ++k) lines.push_back(sequence_row(*sequence[k]));
         lines.emplace_back();
     }
     return trim_end(join(lines, "\n"));
