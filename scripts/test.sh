@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs every test: the normal build with
 # all test labels (the display and bus tests start their own Xvfb and private
 # D-Bus), then the library's unit tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,3 +24,5 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 
 echo "== every test"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+bash scripts/fuzz.sh
