@@ -26,7 +26,9 @@ seed() {
   for file in "$@"; do cp "$file" "$corpus/$target/$(echo "$file" | tr / _)"; done
 }
 seed fuzz_timeline "$demo/timeline.jsonl"
-seed fuzz_json_differential "$demo/timeline.jsonl" "$demo"/events/*/hub.json "$demo"/events/*/system.json
+seed fuzz_json_differential "$demo"/events/*/hub.json "$demo"/events/*/system.json
+# The plain reader it is compared with is quadratic: a short piece of timeline.
+head -c 2048 "$demo/timeline.jsonl" >"$corpus/fuzz_json_differential/timeline-head.jsonl"
 seed fuzz_baseline "$demo/baseline.json"
 seed fuzz_dimm "$demo"/events/*/dmidecode-memory.txt "$demo"/events/*/dimm-summary.txt
 seed fuzz_e820 "$demo"/events/*/e820*.txt
@@ -42,7 +44,7 @@ echo "== fuzz targets, $runs inputs each"
 for target in fuzz_timeline fuzz_json_differential fuzz_baseline fuzz_dimm fuzz_e820 fuzz_hub_probe fuzz_config \
               fuzz_package; do
   log="build-fuzz/$target.log"
-  if "build-fuzz/$target" -runs="$runs" -timeout=30 -rss_limit_mb=4096 -max_len=65536 \
+  if "build-fuzz/$target" -runs="$runs" -timeout=30 -rss_limit_mb=4096 \
        -artifact_prefix="build-fuzz/artifacts/$target-" "$corpus/$target" >"$log" 2>&1; then
     passed=$((passed + 1))
     echo "$target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log" | tail -1)"
