@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -399,11 +398,6 @@ SyntheticState write_synthetic_state(const std::string& dir, Shape shape, std::s
     state.files.push_back(dir + "/SPD_NOW");
     state.bytes += 8;
     return state;
-}
-
-void remove_tree(const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 std::size_t read_all_bytes(const std::vector<std::string>& paths) {

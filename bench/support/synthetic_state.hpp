@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/workdir.hpp"
+
 namespace memwarden::bench {
 
 enum class Shape {
@@ -36,8 +38,8 @@ struct SyntheticState {
 // should not exist yet).
 SyntheticState write_synthetic_state(const std::string& dir, Shape shape, std::size_t events);
 
-// Removes a folder tree written by write_synthetic_state.
-void remove_tree(const std::string& dir);
+// Removes a folder tree written by write_synthetic_state (the library's own).
+using memwarden::remove_tree;
 
 // The sum of the sizes of `paths`, read whole with plain read(2) calls.
 std::size_t read_all_bytes(const std::vector<std::string>& paths);
