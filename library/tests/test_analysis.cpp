@@ -84,7 +84,8 @@ TEST(EffectiveDmi, LiveIdentityWinsElseTheLatestCaptured) {
 TEST(BuildAnalysis, OddCaptureDocumentsNeverStopTheAnalysis) {
     TempDir dir;
     Json huge = Json::array();
-    for (int i = 0; i < 5000; ++i) huge.push_back(i % 2 ? Json("x") : Json{{"sysfs", std::string(1, 'a' + i % 26)}});
+    for (int i = 0; i < 5000; ++i)
+        huge.push_back(i % 2 ? Json("x") : Json{{"sysfs", std::string(1, static_cast<char>('a' + i % 26))}});
     const std::vector<Json> odd = {Json(),
                                    Json(3),
                                    Json("stuck"),

@@ -250,6 +250,20 @@ TEST_F(PackageBuild, OutputFolderAndItsFallback) {
     }
 }
 
+TEST(PackageOutputDir, TheEnvironmentOverridesTheStateFolder) {
+    {
+        const ScopedEnv unset("MEMWARDEN_PACKAGE_DIR", std::nullopt);
+        EXPECT_EQ(package_output_dir("/var/log/memwarden"), "/var/log/memwarden/packages");
+    }
+    {
+        // Set but empty is still the caller's choice: build_package then falls back.
+        const ScopedEnv empty("MEMWARDEN_PACKAGE_DIR", "");
+        EXPECT_EQ(package_output_dir("/var/log/memwarden"), "");
+    }
+    const ScopedEnv set("MEMWARDEN_PACKAGE_DIR", "/tmp/out");
+    EXPECT_EQ(package_output_dir("/var/log/memwarden"), "/tmp/out");
+}
+
 TEST_F(PackageBuild, NoStagingFolderGivesTheTempdirErrorAndNoArchive) {
     // Every work-folder candidate lies under a regular file; the output
     // folder itself is fine.

@@ -90,8 +90,8 @@ TEST(HardwareTable, FullTableFromTheLiveSystem) {
                       {"bios_date", "10/20/2023"},
                       {"bios_release", "18.13"},
                       {"board_serial", "MB-123"}};
-    EXPECT_EQ(hardware_table(default_config(), dmi, live.cpu_model, live.os_pretty_name, live.kernel_release, baseline,
-                             live.snapshot, live),
+    EXPECT_EQ(hardware_table({default_config(), dmi, live.cpu_model, live.os_pretty_name, live.kernel_release, baseline,
+                              live.snapshot, live}),
               "| Item | Details |\n"
               "|---|---|\n"
               "| Vendor | Halvard Systems Inc. |\n"
@@ -191,8 +191,8 @@ TEST(HardwareTable, RowRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string table = hardware_table(default_config(), c.dmi, live.cpu_model, live.os_pretty_name,
-                                                 live.kernel_release, Baseline{}, c.snapshot, live);
+        const std::string table = hardware_table({default_config(), c.dmi, live.cpu_model, live.os_pretty_name,
+                                                  live.kernel_release, Baseline{}, c.snapshot, live});
         EXPECT_EQ(row_value(table, c.label), c.expected) << table;
     }
 }
@@ -228,7 +228,7 @@ TEST(HardwareTable, MemoryRow) {
         Baseline baseline;
         baseline.dimms = c.dimms;
         baseline.memtotal_kb = c.memtotal;
-        const std::string table = hardware_table(config, {}, "", "", "", baseline, Json::object(), live);
+        const std::string table = hardware_table({config, {}, "", "", "", baseline, Json::object(), live});
         EXPECT_EQ(row_value(table, "Memory (healthy baseline)"), c.expected) << table;
     }
 }
@@ -240,7 +240,7 @@ TEST(HardwareTable, BaselineAndConfigurationFillGaps) {
     Baseline baseline;
     baseline.cpu = "Baseline CPU";
     baseline.dmi = {{"board_vendor", "Brannock"}, {"board_name", "X670 BRANNOCK ELITE"}, {"bios_date", "2023"}};
-    const std::string table = hardware_table(config, {}, "", "", "", baseline, Json::object(), live);
+    const std::string table = hardware_table({config, {}, "", "", "", baseline, Json::object(), live});
     EXPECT_EQ(row_value(table, "Vendor"), "Brannock");
     EXPECT_EQ(row_value(table, "Motherboard"), "X670 BRANNOCK ELITE");
     EXPECT_EQ(row_value(table, "BIOS version"), "F12 (2023)");
@@ -248,7 +248,7 @@ TEST(HardwareTable, BaselineAndConfigurationFillGaps) {
     EXPECT_EQ(row_value(table, "OS"), "");  // "unknown" is a placeholder and drops the row
     EXPECT_EQ(row_value(table, "Kernel"), "");
 
-    const std::string bare = hardware_table(default_config(), {}, "", "", "", Baseline{}, Json::object(), live);
+    const std::string bare = hardware_table({default_config(), {}, "", "", "", Baseline{}, Json::object(), live});
     EXPECT_EQ(row_value(bare, "Motherboard"), "unknown AM5 board");
     EXPECT_EQ(row_value(bare, "CPU"), "AMD Ryzen AM5");
     EXPECT_EQ(row_value(bare, "BIOS version"), "");  // the default "unknown" drops the row

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/hub_probe.hpp"
+#include "util/json_members.hpp"
 #include "records/dimm.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -33,7 +33,7 @@ bool has_corruption_signs(const TimelineEvent& event) {
     for (const DimmRecord& dimm : event.dimms) {
         if (!ghost_signs(dimm).empty()) return true;
     }
-    return !probe_array(event.hub, "stuck").empty();
+    return !json_array(event.hub, "stuck").empty();
 }
 
 }  // namespace
@@ -66,10 +66,10 @@ bool recover_json_ok(const Json& recover) {
     if (!recover.is_object() || recover.empty()) return false;
     auto ok = recover.find("ok");
     if (ok != recover.end() && ok->is_boolean()) return ok->get<bool>();
-    const Json& actions = probe_array(recover, "actions");
+    const Json& actions = json_array(recover, "actions");
     if (actions.empty()) return false;
     for (const Json& action : actions) {
-        if (!probe_is_true(action, "cleared")) return false;
+        if (!json_is_true(action, "cleared")) return false;
     }
     return true;
 }

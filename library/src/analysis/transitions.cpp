@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "analysis/analysis.hpp"
-#include "analysis/hub_probe.hpp"
+#include "util/json_members.hpp"
 #include "records/dimm.hpp"
+#include "util/text_map.hpp"
 
 namespace memwarden {
 namespace {
@@ -14,18 +15,17 @@ namespace {
 // Names of the stuck hubs of an alert capture: "sysfs", else "addr_hex".
 std::vector<std::string> stuck_hub_names(const Json& hub) {
     std::vector<std::string> names;
-    for (const Json& item : probe_array(hub, "stuck")) {
+    for (const Json& item : json_array(hub, "stuck")) {
         if (!item.is_object() || item.empty()) continue;
-        const std::string* name = probe_text(item, "sysfs");
-        if (name == nullptr) name = probe_text(item, "addr_hex");
+        const std::string* name = json_text(item, "sysfs");
+        if (name == nullptr) name = json_text(item, "addr_hex");
         if (name != nullptr && !name->empty()) names.push_back(*name);
     }
     return names;
 }
 
 std::string sleep_mode_of(const TimelineEvent& event) {
-    auto it = event.meta.find("mem_sleep");
-    return it != event.meta.end() ? it->second : event.mem_sleep;
+    return value_or(event.meta, "mem_sleep", event.mem_sleep);
 }
 
 // The walk back from the event before `index`: up to and including the "boot"

@@ -35,6 +35,10 @@ void copy_capture_dirs(const EventList& events, const Analysis& analysis, const 
 
 }  // namespace
 
+std::string package_output_dir(const std::string& state_dir) {
+    return env_var("MEMWARDEN_PACKAGE_DIR").value_or(path_join(state_dir, "packages"));
+}
+
 Result<std::string> build_package(const std::string& share_dir, const std::string& state_dir, const Config& config,
                                   const EventList& events, const Analysis& analysis, const std::string& output_dir,
                                   const LiveFacts& live, const std::string& data_dir) {

@@ -11,7 +11,7 @@
 
 #include "package/package.hpp"
 #include "package/copy_file.hpp"
-#include "package/fd_guard.hpp"
+#include "util/fd.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {
@@ -79,18 +79,7 @@ bool copy_file_bytes(const std::string& from, const std::string& to) {
             break;
         }
         if (n == 0) break;
-        const char* data = buffer.data();
-        auto left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            const ssize_t w = ::write(out, data, left);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            data += w;
-            left -= static_cast<std::size_t>(w);
-        }
+        if (!write_all(out, buffer.data(), static_cast<std::size_t>(n))) ok = false;
     }
     if (::close(out) != 0) ok = false;
     return ok;
@@ -99,21 +88,8 @@ bool copy_file_bytes(const std::string& from, const std::string& to) {
 bool write_text_file(const std::string& path, const std::string& text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    bool ok = true;
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    const bool written = write_all(fd, text.data(), text.size());
+    return ::close(fd) == 0 && written;
 }
 
 bool create_parent_dirs(const std::string& path) {

@@ -29,6 +29,11 @@ struct OpenedPackage {
     std::optional<WorkDir> temp_dir;  // the extraction folder; none for a plain folder
 };
 
+// Where a package goes: MEMWARDEN_PACKAGE_DIR when set, else "packages" of
+// the state folder. build_package falls back from there to "packages" of the
+// per-user data folder, so the whole rule is these two functions.
+std::string package_output_dir(const std::string& state_dir);
+
 // Writes "memwarden-{stamp}.tar.gz" into `output_dir` (or, when that is not
 // writable, into "packages" of the per-user data folder) and returns its
 // path. Errors: "cannot write to {} or {}", "tempdir: {}", "create {}: {}",

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "package/fd_guard.hpp"
+#include "util/fd.hpp"
 #include "package/tar_gz.hpp"
 #include "util/text.hpp"
 
@@ -256,17 +256,7 @@ private:
     }
 
     Status write_at(int fd, const std::string& rel, const char* data, std::size_t size, la_int64_t offset) {
-        auto at = static_cast<off_t>(offset);
-        while (size > 0) {
-            const ssize_t n = ::pwrite(fd, data, size, at);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return extract_error(rel, errno);
-            }
-            data += n;
-            at += n;
-            size -= static_cast<std::size_t>(n);
-        }
+        if (!write_all_at(fd, data, size, static_cast<off_t>(offset))) return extract_error(rel, errno);
         return Done{};
     }
 

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "package/fd_guard.hpp"
+#include "util/fd.hpp"
 #include "package/tar_gz.hpp"
 #include "util/text.hpp"
 
@@ -22,19 +22,6 @@ namespace {
 
 constexpr std::size_t kOutBuffer = std::size_t{1} << 18;
 constexpr std::size_t kReadBuffer = std::size_t{1} << 18;
-
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // One gzip member written to a file descriptor as data arrives. zlib writes
 // the header from `header_` (zlib's own default names the OS as Unix).

@@ -13,8 +13,10 @@
 #include "system/system_facts.hpp"
 #include "records/dimm.hpp"
 #include "records/json_stream.hpp"
+#include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
+#include "util/text_map.hpp"
 
 namespace memwarden {
 namespace {
@@ -50,29 +52,10 @@ std::vector<std::string> spd_page0_names(const std::string& folder) {
     return names;
 }
 
-std::string value_or_empty(const TextMap& map, const std::string& key) {
-    const auto it = map.find(key);
-    return it == map.end() ? std::string() : it->second;
-}
-
 // The events folder is only ever a base for lookups; a capture folder is also
 // listed, so it needs reading rights, as opendir would.
 constexpr int kEventsFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kCaptureFolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // A path holding a NUL byte names no folder: every system call would cut it
 // short there and read another one.
@@ -113,8 +96,8 @@ void load_capture_files_by_path(TimelineEvent& event) {
     for (const std::string& name : spd_page0_names(dir))
         event.spd_page0.emplace_back(name, read_text_or_empty(file(name)));
 
-    if (event.boot_kind.empty()) event.boot_kind = value_or_empty(event.meta, "boot_kind");
-    if (event.hub_stuck.empty()) event.hub_stuck = value_or_empty(event.meta, "hub_stuck");
+    if (event.boot_kind.empty()) event.boot_kind = value_or(event.meta, "boot_kind", "");
+    if (event.hub_stuck.empty()) event.hub_stuck = value_or(event.meta, "hub_stuck", "");
 }
 
 // Calls `visit` with each entry name of an open folder ("." and ".." left
@@ -150,7 +133,7 @@ Json json_object_at(int folder, const char* name, std::string& scratch) {
 // is read from the same descriptor. Texts that are only parsed pass through
 // `scratch`, one buffer for every folder.
 void load_capture_folder(TimelineEvent& event, int folder_fd, std::string& scratch) {
-    Fd owned(folder_fd);
+    FdGuard owned(folder_fd);
     const int folder = folder_fd;
 
     if (read_text_into_at(folder, "dmidecode-memory.txt", scratch)) event.dimms = parse_dmidecode_memory(scratch);
@@ -188,8 +171,8 @@ void load_capture_folder(TimelineEvent& event, int folder_fd, std::string& scrat
         event.spd_page0.emplace_back(std::move(name), std::move(text));
     }
 
-    if (event.boot_kind.empty()) event.boot_kind = value_or_empty(event.meta, "boot_kind");
-    if (event.hub_stuck.empty()) event.hub_stuck = value_or_empty(event.meta, "hub_stuck");
+    if (event.boot_kind.empty()) event.boot_kind = value_or(event.meta, "boot_kind", "");
+    if (event.hub_stuck.empty()) event.hub_stuck = value_or(event.meta, "hub_stuck", "");
 }
 
 }  // namespace
@@ -214,7 +197,7 @@ std::vector<TimelineEvent> read_timeline(const std::string& path) {
 void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& events_dir) {
     // Most capture folders are looked up by their bare name inside the one
     // events folder: opening that once spares resolving its path per event.
-    const Fd events_fd(has_nul(events_dir) ? -1 : ::open(events_dir.c_str(), kEventsFolderFlags));
+    const FdGuard events_fd(has_nul(events_dir) ? -1 : ::open(events_dir.c_str(), kEventsFolderFlags));
     std::string scratch;
     for (TimelineEvent& event : events) {
         // The capture may come from another machine or state folder: only the

@@ -6,6 +6,7 @@
 
 #include "util/text.hpp"
 #include "util/text_slices.hpp"
+#include "util/text_map.hpp"
 
 namespace memwarden {
 namespace {
@@ -50,11 +51,6 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-std::string value_of(const DimmRecord& record, const std::string& key) {
-    const auto it = record.find(key);
-    return it == record.end() ? std::string() : it->second;
-}
-
 std::string reduce_serial(std::string_view serial) {
     std::string kept;
     for (char c : serial)
@@ -91,7 +87,7 @@ bool populated(std::string_view size_value, std::string_view locator_value) {
 
 // resolve_manufacturer with the module manufacturer id given apart.
 void resolve_manufacturer_with(DimmRecord& record, std::string_view mfg_id) {
-    if (!is_placeholder(value_of(record, "manufacturer"))) return;
+    if (!is_placeholder(value_or(record, "manufacturer", ""))) return;
     const std::string id = ascii_lower(mfg_id);
     std::string byte;
     if (!RE2::PartialMatch(id, jedec_id_pattern(), &byte)) return;
@@ -179,7 +175,7 @@ std::vector<DimmRecord> parse_dimm_summary(std::string_view text) {
 }
 
 void resolve_manufacturer(DimmRecord& record) {
-    resolve_manufacturer_with(record, value_of(record, std::string(kMfgIdKey)));
+    resolve_manufacturer_with(record, value_or(record, std::string(kMfgIdKey), ""));
 }
 
 bool is_placeholder(std::string_view text) {
@@ -188,18 +184,18 @@ bool is_placeholder(std::string_view text) {
 }
 
 bool is_populated(const DimmRecord& record) {
-    return !record.empty() && populated(value_of(record, "size"), value_of(record, "locator"));
+    return !record.empty() && populated(value_or(record, "size", ""), value_or(record, "locator", ""));
 }
 
 std::vector<std::string> ghost_signs(const DimmRecord& record) {
     std::vector<std::string> signs;
     if (!is_populated(record)) return signs;
-    const bool unknown_part = is_placeholder(value_of(record, "part"));
+    const bool unknown_part = is_placeholder(value_or(record, "part", ""));
     if (unknown_part) signs.emplace_back(GHOST_SIGNS[0]);
-    if (contains(ascii_lower(value_of(record, "total_width")), "8 bit") ||
-        contains(ascii_lower(value_of(record, "data_width")), "8 bit"))
+    if (contains(ascii_lower(value_or(record, "total_width", "")), "8 bit") ||
+        contains(ascii_lower(value_or(record, "data_width", "")), "8 bit"))
         signs.emplace_back(GHOST_SIGNS[1]);
-    if (unknown_part && is_page0_serial(value_of(record, "serial"))) signs.emplace_back(GHOST_SIGNS[2]);
+    if (unknown_part && is_page0_serial(value_or(record, "serial", ""))) signs.emplace_back(GHOST_SIGNS[2]);
     return signs;
 }
 
@@ -208,7 +204,7 @@ DimmIdentity dimm_identity(const DimmRecord& record) {
         "locator", "size", "total_width", "data_width", "manufacturer", "part", "serial",
     };
     DimmIdentity identity;
-    for (std::size_t i = 0; i < kKeys.size(); ++i) identity[i] = trim(value_of(record, kKeys[i]));
+    for (std::size_t i = 0; i < kKeys.size(); ++i) identity[i] = trim(value_or(record, kKeys[i], ""));
     return identity;
 }
 

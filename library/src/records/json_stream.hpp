@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/schema.hpp"
+#include "util/value_types.hpp"
 
 namespace memwarden {
 

@@ -2,7 +2,6 @@
 // The records every part of the program reads: one timeline line joined with
 // its capture folder, the baseline, and the tolerant JSON-lines reader.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,13 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "util/value_types.hpp"
 
 namespace memwarden {
-
-// Objects are std::map: keys in byte order, the last duplicate wins.
-using Json = nlohmann::json;
-using TextMap = std::map<std::string, std::string>;
 
 // One memory module as a sorted text map (dmidecode keys, or the keys a
 // "dimm-summary.txt" line names).

@@ -9,6 +9,7 @@
 #include "report/inband_fix.hpp"
 #include "report/system_rows.hpp"
 #include "util/text.hpp"
+#include "util/text_map.hpp"
 
 namespace memwarden {
 namespace {
@@ -21,10 +22,7 @@ const RE2& emphasis_pattern() {
 std::string transition_dimms(const Transition& transition) {
     if (transition.anomalous_dimms.empty()) return "?";
     std::vector<std::string> locators;
-    for (const DimmRecord& dimm : transition.anomalous_dimms) {
-        const auto it = dimm.find("locator");
-        locators.push_back(it == dimm.end() ? "?" : it->second);
-    }
+    for (const DimmRecord& dimm : transition.anomalous_dimms) locators.push_back(value_or(dimm, "locator", "?"));
     return join(locators, ",");
 }
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "report/hardware.hpp"
-#include "report/json_members.hpp"
+#include "util/json_members.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {

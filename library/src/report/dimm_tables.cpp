@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "report/record_fields.hpp"
+#include "util/text_map.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {

@@ -6,8 +6,8 @@
 
 #include "analysis/format.hpp"
 #include "report/details_table.hpp"
-#include "report/json_members.hpp"
-#include "report/record_fields.hpp"
+#include "util/json_members.hpp"
+#include "util/text_map.hpp"
 #include "system/system_facts.hpp"
 #include "util/text.hpp"
 
@@ -38,10 +38,12 @@ std::string memory_value(const Config& config, const Baseline& baseline) {
 
 }  // namespace
 
-std::string hardware_table(const Config& config, const TextMap& dmi, const std::string& cpu_model,
-                           const std::string& os_name, const std::string& kernel_release, const Baseline& baseline,
-                           const Json& snapshot, const LiveFacts& live) {
-    TextMap merged = dmi;
+std::string hardware_table(const HardwareInputs& in) {
+    const Config& config = in.config;
+    const Baseline& baseline = in.baseline;
+    const Json& snapshot = in.snapshot;
+    const LiveFacts& live = in.live;
+    TextMap merged = in.dmi;
     if (const Json* snapshot_dmi = json_member(snapshot, "dmi"); snapshot_dmi && snapshot_dmi->is_object())
         for (const auto& [key, value] : snapshot_dmi->items())
             if (value.is_string() && !value.get_ref<const std::string&>().empty())
@@ -77,9 +79,7 @@ std::string hardware_table(const Config& config, const TextMap& dmi, const std::
     if (product_version == board_version) product_version.clear();
 
     const std::string chassis_code = merged_at("chassis_type");
-    const TextMap& chassis_names = chassis_types();
-    const auto chassis_name = chassis_names.find(chassis_code);
-    std::string chassis = chassis_name == chassis_names.end() ? chassis_code : chassis_name->second;
+    std::string chassis = value_or(chassis_types(), chassis_code, chassis_code);
     if (const std::string chassis_vendor = merged_at("chassis_vendor");
         !chassis_vendor.empty() && chassis_vendor != vendor)
         chassis = trim(fmt::format("{} {}", chassis_vendor, chassis));
@@ -92,19 +92,19 @@ std::string hardware_table(const Config& config, const TextMap& dmi, const std::
     std::string boot_mode = part_text(snapshot, "boot_mode");
     if (boot_mode.empty()) boot_mode = live.efi ? "UEFI" : "legacy";
 
-    const std::string cpu_row =
-        first_nonempty({part_text(cpu, "model_name"), cpu_model, baseline.cpu, value_or(config, "FALLBACK_CPU", "")});
+    const std::string cpu_row = first_nonempty(
+        {part_text(cpu, "model_name"), in.cpu_model, baseline.cpu, value_or(config, "FALLBACK_CPU", "")});
     std::string cpu_id;
     if (const std::string family = part_text(cpu, "family"); !family.empty())
         cpu_id =
             fmt::format("family {} model {} stepping {}", family, part_text(cpu, "model"), part_text(cpu, "stepping"));
 
-    const std::string os_name_row = first_nonempty({part_text(os, "PRETTY_NAME"), os_name, "unknown"});
+    const std::string os_name_row = first_nonempty({part_text(os, "PRETTY_NAME"), in.os_name, "unknown"});
     std::string os_row = os_name_row;
     if (const std::string version_id = part_text(os, "VERSION_ID"); !version_id.empty())
         os_row = trim(fmt::format("{} ({} {})", os_name_row, part_text(os, "ID"), version_id));
 
-    const std::string release = first_nonempty({part_text(kernel, "release"), kernel_release, "unknown"});
+    const std::string release = first_nonempty({part_text(kernel, "release"), in.kernel_release, "unknown"});
     std::string kernel_row = release;
     if (const std::string machine = part_text(kernel, "machine"); !machine.empty())
         kernel_row = fmt::format("{} {}", release, machine);

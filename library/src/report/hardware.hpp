@@ -9,13 +9,21 @@
 
 namespace memwarden {
 
-// The 21 rows (vendor to sleep policy) through details_table. `dmi` is the
-// analysis' DMI map; the live processor model, OS name and kernel release are
-// passed as the callers read them; `snapshot` is the live system snapshot.
-// `live` supplies the EFI test and the sleep mode behind the fallbacks.
-std::string hardware_table(const Config& config, const TextMap& dmi, const std::string& cpu_model,
-                           const std::string& os_name, const std::string& kernel_release, const Baseline& baseline,
-                           const Json& snapshot, const LiveFacts& live);
+// What the hardware table is made from. Every member is borrowed: the inputs
+// are built in the call's own expression.
+struct HardwareInputs {
+    const Config& config;
+    const TextMap& dmi;                 // the analysis' DMI map
+    const std::string& cpu_model;       // the live processor model, as the caller read it
+    const std::string& os_name;         // the live OS name, as the caller read it
+    const std::string& kernel_release;  // the live kernel release, as the caller read it
+    const Baseline& baseline;
+    const Json& snapshot;   // the live system snapshot
+    const LiveFacts& live;  // the EFI test and the sleep mode behind the fallbacks
+};
+
+// The 21 rows (vendor to sleep policy) through details_table.
+std::string hardware_table(const HardwareInputs& in);
 
 // Exactly the keys "ts", "event", "bios", "bios_date", "board", "os", "kernel".
 TextMap captured_system_summary(const TimelineEvent& event);

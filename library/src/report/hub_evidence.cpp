@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "report/json_members.hpp"
-#include "report/record_fields.hpp"
+#include "util/json_members.hpp"
+#include "util/text_map.hpp"
 #include "records/dimm.hpp"
 #include "util/text.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "analysis/format.hpp"
 #include "report/inband_fix.hpp"
-#include "report/record_fields.hpp"
+#include "util/text_map.hpp"
 #include "report/system_rows.hpp"
 #include "analysis/spd_state.hpp"
 #include "util/files.hpp"

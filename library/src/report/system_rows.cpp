@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "report/json_members.hpp"
-#include "report/record_fields.hpp"
+#include "util/json_members.hpp"
+#include "util/text_map.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {

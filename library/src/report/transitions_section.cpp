@@ -5,7 +5,7 @@
 #include <map>
 
 #include "analysis/format.hpp"
-#include "report/record_fields.hpp"
+#include "util/text_map.hpp"
 #include "records/dimm.hpp"
 #include "util/text.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "util/files.hpp"
 #include "util/text.hpp"
+#include "util/text_map.hpp"
 
 namespace memwarden {
 namespace {
@@ -45,19 +46,18 @@ Config load_config(const std::string& share_dir, const std::string& system_conf)
 }
 
 std::string config_state_dir(const Config& config) {
-    const auto it = config.find("STATE_DIR");
-    return it == config.end() ? std::string() : it->second;
+    return value_or(config, "STATE_DIR", "");
 }
 
 const char* view_mode_word(ViewMode mode) {
     switch (mode) {
-        case ViewMode::Analyze:
+        case ViewMode::AnalyzeView:
             return "analyze";
-        case ViewMode::Report:
+        case ViewMode::ReportView:
             return "report";
-        case ViewMode::Probe:
+        case ViewMode::ProbeView:
             return "probe";
-        case ViewMode::Status:
+        case ViewMode::StatusView:
             break;
     }
     return "status";
@@ -67,9 +67,9 @@ ViewMode view_mode_of(std::string_view action) {
     std::string word = trim(action);
     std::string_view rest = word;
     if (starts_with(rest, "app.")) rest.remove_prefix(4);
-    for (ViewMode mode : {ViewMode::Analyze, ViewMode::Report, ViewMode::Probe})
+    for (ViewMode mode : {ViewMode::AnalyzeView, ViewMode::ReportView, ViewMode::ProbeView})
         if (rest == view_mode_word(mode)) return mode;
-    return ViewMode::Status;
+    return ViewMode::StatusView;
 }
 
 std::string normalize_action(std::string_view action) {

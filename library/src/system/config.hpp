@@ -35,8 +35,9 @@ std::map<std::string, std::string> parse_conf_file(const std::string& path);
 // STATE_DIR as a path; "" when the key is absent.
 std::string config_state_dir(const Config& config);
 
-// The four views, and the words that name them everywhere.
-enum class ViewMode { Status, Analyze, Report, Probe };
+// The four views, and the words that name them everywhere. The names end in
+// "View" so that none shadows X11's `Status`, which GTK's headers bring in.
+enum class ViewMode { StatusView, AnalyzeView, ReportView, ProbeView };
 
 const char* view_mode_word(ViewMode mode);
 

@@ -10,6 +10,7 @@
 #include "util/text.hpp"
 #include "util/text_slices.hpp"
 #include "util/words.hpp"
+#include "util/text_map.hpp"
 
 namespace memwarden {
 namespace {
@@ -110,8 +111,7 @@ TextMap read_cpuinfo() {
 }
 
 std::string cpu_model_name(const TextMap& cpuinfo) {
-    const auto it = cpuinfo.find("model_name");
-    return it == cpuinfo.end() ? std::string() : it->second;
+    return value_or(cpuinfo, "model_name", "");
 }
 
 std::string cpu_model_name() {

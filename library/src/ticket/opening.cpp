@@ -8,6 +8,7 @@
 #include "report/boot_timeline.hpp"
 #include "report/dimm_tables.hpp"
 #include "analysis/spd_state.hpp"
+#include "util/text_map.hpp"
 
 namespace memwarden {
 namespace {
@@ -18,11 +19,6 @@ std::optional<std::size_t> last_boot_index(const EventList& events) {
         if (events[i - 1] && events[i - 1]->event == "boot") return i - 1;
     }
     return std::nullopt;
-}
-
-std::string dmi_value_or(const TextMap& dmi, const std::string& key, const std::string& fallback) {
-    const auto found = dmi.find(key);
-    return found != dmi.end() ? found->second : fallback;
 }
 
 }  // namespace
@@ -40,8 +36,8 @@ TicketDimms ticket_dimms(const Analysis& analysis) {
 }
 
 std::string report_title(const Analysis& analysis) {
-    const std::string board = dmi_value_or(analysis.dmi, "board_name", "AM5 board");
-    const std::string bios = dmi_value_or(analysis.dmi, "bios_version", "unknown BIOS");
+    const std::string board = value_or(analysis.dmi, "board_name", "AM5 board");
+    const std::string bios = value_or(analysis.dmi, "bios_version", "unknown BIOS");
     if (analysis.alert_count == 0) {
         return fmt::format("{} BIOS {}: Memwarden identity monitor (no corruption recorded)", board, bios);
     }

@@ -15,18 +15,14 @@
 #include "ticket/ticket.hpp"
 #include "records/dimm.hpp"
 #include "util/text.hpp"
+#include "util/text_map.hpp"
 
 namespace memwarden {
 namespace {
 
-std::string non_empty_value(const TextMap& map, const std::string& key) {
-    const auto found = map.find(key);
-    return found != map.end() ? found->second : std::string();
-}
-
 std::string bios_version(const Config& config, const Analysis& analysis) {
-    if (std::string bios = non_empty_value(analysis.dmi, "bios_version"); !bios.empty()) return bios;
-    if (std::string fallback = non_empty_value(config, "FALLBACK_BIOS"); !fallback.empty()) return fallback;
+    if (std::string bios = value_or(analysis.dmi, "bios_version", ""); !bios.empty()) return bios;
+    if (std::string fallback = value_or(config, "FALLBACK_BIOS", ""); !fallback.empty()) return fallback;
     return "unknown";
 }
 
@@ -56,8 +52,8 @@ TextMap ticket_values(const Config& config, const EventList& events, const Analy
     values["REPORT_TITLE"] = report_title(analysis);
     values["SUMMARY"] = ticket_summary(events, analysis);
     values["EXPECTED_ACTUAL"] = expected_actual(analysis, dimms, live_kb);
-    values["HARDWARE_TABLE"] = hardware_table(config, analysis.dmi, live.cpu_model, live.os_pretty_name,
-                                              live.kernel_release, analysis.baseline, live.snapshot, live);
+    values["HARDWARE_TABLE"] = hardware_table({config, analysis.dmi, live.cpu_model, live.os_pretty_name,
+                                               live.kernel_release, analysis.baseline, live.snapshot, live});
     values["SYSTEM_CAPTURED"] = captured_system_lines(events, live.snapshot, live);
     values["BIOS_VERSION"] = bios_version(config, analysis);
     values["CURRENT_STATE"] = current_state_bullets(analysis.state_dir, events, analysis.baseline, live);

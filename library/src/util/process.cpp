@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "util/fd.hpp"
 #include "util/text.hpp"
 
 extern char** environ;
@@ -41,15 +42,6 @@ int not_found_error(const std::string& name) {
     return ENOENT;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 }  // namespace
 
 std::string find_program(const std::string& name) {
@@ -72,16 +64,16 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, RunOptio
 
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Error{error_text(errno)};
-    Fd out_r{out_pipe[0]}, out_w{out_pipe[1]};
+    FdGuard out_r(out_pipe[0]), out_w(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Error{error_text(errno)};
-    Fd err_r{err_pipe[0]}, err_w{err_pipe[1]};
+    FdGuard err_r(err_pipe[0]), err_w(err_pipe[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
     if (options.capture_err)
-        posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+        posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
@@ -93,11 +85,11 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, RunOptio
     const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return Error{error_text(rc)};
-    out_w.reset();
-    err_w.reset();
+    out_w.close_now();
+    err_w.close_now();
 
     ProgramOutput result;
-    pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
+    pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
     char buffer[65536];

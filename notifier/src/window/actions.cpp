@@ -104,9 +104,8 @@ void on_folder_opened(GObject* source, GAsyncResult* result, gpointer) {
 void on_package_clicked(GtkButton*, GtkLabel* notice_label, GtkWindow* parent) {
     gtk_widget_set_tooltip_text(GTK_WIDGET(notice_label), nullptr);
     const LoadedState state = load_state(std::nullopt);
-    const std::string output_dir = env_var("MEMWARDEN_PACKAGE_DIR").value_or(path_join(state.state_dir, "packages"));
-    const auto archive =
-        build_package(state.share, state.state_dir, state.config, state.events, state.analysis, output_dir);
+    const auto archive = build_package(state.share, state.state_dir, state.config, state.events, state.analysis,
+                                       package_output_dir(state.state_dir));
     if (!archive) {
         set_label_text(notice_label, "Package failed");
         set_tooltip_text(GTK_WIDGET(notice_label), archive.error());

@@ -7,19 +7,20 @@
 #include "analysis/spd_state.hpp"
 #include "ticket/ticket.hpp"
 #include "records/json_stream.hpp"
+#include "util/json_members.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {
 
 std::string view_label(std::string_view action) {
     switch (view_mode_of(action)) {
-        case ViewMode::Analyze:
+        case ViewMode::AnalyzeView:
             return "Analyze";
-        case ViewMode::Report:
+        case ViewMode::ReportView:
             return "Report";
-        case ViewMode::Probe:
+        case ViewMode::ProbeView:
             return "Probe";
-        case ViewMode::Status:
+        case ViewMode::StatusView:
             break;
     }
     return "Status";
@@ -79,13 +80,13 @@ FixOutcome fix_outcome(const Result<HelperOutput>& run) {
         if (detail.empty()) detail = fmt::format("pkexec-recover exited {}", out.signaled ? 1 : out.exit_code);
         return {AlertKind::Error, kFixFailed, std::move(detail), false};
     }
-    if (probe_is_true(*document, "ok"))
+    if (json_is_true(*document, "ok"))
         return {AlertKind::Info, "MR11 cleared — reboot now",
                 "The clear was recorded. Warm reboot now so firmware re-reads SPD. Do not expect identity to "
                 "change until after reboot.",
                 true};
-    const std::string reason = probe_text_or(*document, "reason", "unknown");
-    if (const std::string* given = probe_text(*document, "reason"); given && *given == "no_stuck_hub")
+    const std::string reason = json_text_or(*document, "reason", "unknown");
+    if (const std::string* given = json_text(*document, "reason"); given && *given == "no_stuck_hub")
         return {AlertKind::Warning, kFixNotCleared,
                 "No hub with MR11=0x08 was found. Firmware can still publish Unknown/missing part until a reboot "
                 "or AC power loss.",

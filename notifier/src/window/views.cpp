@@ -36,10 +36,10 @@ void render_content(ReportWindow& w) {
 
 ViewText load_view_text(std::string_view view, const std::optional<std::string>& package_root) {
     const ViewMode mode = view_mode_of(view);
-    if (mode == ViewMode::Probe && !package_root)
+    if (mode == ViewMode::ProbeView && !package_root)
         return {probe_view_text(run_polkit_helper(HelperKind::Probe)), false, std::nullopt};
 
-    if (mode == ViewMode::Probe) {
+    if (mode == ViewMode::ProbeView) {
         LoadedState state = load_state(package_root);
         static const Json kEmptyProbe = Json::object();
         const Json& hub = state.events.empty() ? kEmptyProbe : state.events.back()->hub;
@@ -49,20 +49,20 @@ ViewText load_view_text(std::string_view view, const std::optional<std::string>&
 
     // The reports read the running system too; its DMI identity also feeds
     // the analysis, so it is read once.
-    const LiveFacts live = gather_live_facts(mode == ViewMode::Status ? UnitStates::Query : UnitStates::Skip);
+    const LiveFacts live = gather_live_facts(mode == ViewMode::StatusView ? UnitStates::Query : UnitStates::Skip);
     LoadedState state = load_state(package_root, &live.dmi);
     ViewText view_text;
     switch (mode) {
-        case ViewMode::Analyze:
+        case ViewMode::AnalyzeView:
             view_text.text = analyze_report(state.events, state.analysis, live);
             view_text.markdown = true;
             break;
-        case ViewMode::Report:
+        case ViewMode::ReportView:
             view_text.text = ticket_report(state.share, state.events, state.analysis, state.config, live);
             view_text.markdown = true;
             break;
-        case ViewMode::Status:
-        case ViewMode::Probe:
+        case ViewMode::StatusView:
+        case ViewMode::ProbeView:
             view_text.text = status_text(state.events, state.analysis, live);
             break;
     }
@@ -85,10 +85,10 @@ void show_view(ReportWindow& w, std::string_view action) {
     render_content(w);
 
     const ViewMode mode = view_mode_of(view);
-    gtk_widget_set_sensitive(GTK_WIDGET(w.status_button.get()), mode != ViewMode::Status);
-    gtk_widget_set_sensitive(GTK_WIDGET(w.analyze_button.get()), mode != ViewMode::Analyze);
-    gtk_widget_set_sensitive(GTK_WIDGET(w.report_button.get()), mode != ViewMode::Report);
-    gtk_widget_set_sensitive(GTK_WIDGET(w.probe_button.get()), mode != ViewMode::Probe);
+    gtk_widget_set_sensitive(GTK_WIDGET(w.status_button.get()), mode != ViewMode::StatusView);
+    gtk_widget_set_sensitive(GTK_WIDGET(w.analyze_button.get()), mode != ViewMode::AnalyzeView);
+    gtk_widget_set_sensitive(GTK_WIDGET(w.report_button.get()), mode != ViewMode::ReportView);
+    gtk_widget_set_sensitive(GTK_WIDGET(w.probe_button.get()), mode != ViewMode::ProbeView);
 
     if (text.loaded)
         update_fix_button(w.fix_button.get(), *text.loaded);

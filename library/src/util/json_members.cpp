@@ -1,4 +1,4 @@
-#include "report/json_members.hpp"
+#include "util/json_members.hpp"
 
 namespace memwarden {
 
@@ -32,6 +32,18 @@ const Json& json_array(const Json& object, std::string_view key) {
 bool json_is_true(const Json& object, std::string_view key) {
     const Json* member = json_member(object, key);
     return member && member->is_boolean() && member->get<bool>();
+}
+
+std::optional<std::int64_t> json_integer(const Json& object, std::string_view key) {
+    const Json* member = json_member(object, key);
+    if (member == nullptr) return std::nullopt;
+    if (member->is_number_unsigned()) {
+        const auto number = member->get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (member->is_number_integer()) return member->get<std::int64_t>();
+    return std::nullopt;
 }
 
 }  // namespace memwarden

@@ -1,11 +1,13 @@
 #pragma once
-// Reading members of captured JSON documents: a value that is not an object
-// has no members, and a member of another JSON type than asked for counts as
-// absent.
+// Reading members of JSON documents we did not write (captures, the probe
+// helper's answers): a value that is not an object has no members, and a
+// member of another JSON type than asked for counts as absent.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "records/schema.hpp"
+#include "util/value_types.hpp"
 
 namespace memwarden {
 
@@ -26,5 +28,9 @@ const Json& json_array(const Json& object, std::string_view key);
 
 // Whether the member is the boolean true.
 bool json_is_true(const Json& object, std::string_view key);
+
+// The integer member as a signed 64-bit number; nothing for any other value
+// (text, fraction, null, missing, or an unsigned value that does not fit).
+std::optional<std::int64_t> json_integer(const Json& object, std::string_view key);
 
 }  // namespace memwarden
