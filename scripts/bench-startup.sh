@@ -9,7 +9,8 @@
 #   scripts/bench-startup.sh [BUILD_DIR [RUNS]]
 #
 # BUILD_DIR (default "build") must hold the built memwarden-notify, the share
-# folder and bench/minimal_window (the normal build makes all three). The
+# folder and bench/minimal_window (a build configured with
+# -DMEMWARDEN_BUILD_BENCH=ON, as scripts/test.sh does, makes all three). The
 # measurement runs inside scripts/test-session.sh: a private Xvfb and session
 # bus, and a fake systemctl first on PATH, as in the tests, so the machine's
 # own user manager does not enter the figures. The window is found by
@@ -27,7 +28,7 @@ minimal="$build/bench/minimal_window"
 views="$build/bench/bench_views"
 for binary in "$program" "$minimal" "$views"; do
     if [ ! -x "$binary" ]; then
-        echo "bench-startup: $binary is missing; build first (cmake --build $build)" >&2
+        echo "bench-startup: $binary is missing; build first (cmake -S . -B $build -DMEMWARDEN_BUILD_BENCH=ON && cmake --build $build)" >&2
         exit 1
     fi
 done

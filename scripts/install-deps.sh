@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake g++ make pkg-config git
+  cmake g++ make pkg-config git clang-format
   libgtk-4-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libarchive-dev zlib1g-dev nlohmann-json3-dev libre2-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build with
-# all test labels (the display and bus tests start their own Xvfb and private
+# Installs what is missing, checks the format, builds with warnings as errors,
+# and runs every test: the normal build (benchmarks included) with all test
+# labels (the display and bus tests start their own Xvfb and private
 # D-Bus), then the library's unit tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and a short run of every fuzz target.
 set -euo pipefail
@@ -9,7 +10,10 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+echo "== format of the tracked C and C++ files"
+git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEMWARDEN_WERROR=ON -DMEMWARDEN_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMEMWARDEN_SANITIZE=ON \
