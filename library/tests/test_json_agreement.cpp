@@ -12,12 +12,14 @@
 
 #include "records/json_stream.hpp"
 #include "records/schema.hpp"
+#include "support/json_objects.hpp"
 #include "support/json_reference.hpp"
 
 namespace memwarden {
 namespace {
 
 using testing::general_document;
+using testing::parse_json_stream;
 using testing::general_stream;
 using testing::typed;
 

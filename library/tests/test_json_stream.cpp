@@ -5,9 +5,12 @@
 
 #include "records/json_stream.hpp"
 #include "records/schema.hpp"
+#include "support/json_objects.hpp"
 
 namespace memwarden {
 namespace {
+
+using testing::parse_json_stream;
 
 // The objects of a stream, each as compact JSON text.
 std::vector<std::string> stream_dumps(std::string_view text) {

@@ -6,10 +6,12 @@
 
 #include "records/schema.hpp"
 #include "support/fixtures.hpp"
+#include "support/json_objects.hpp"
 
 namespace memwarden {
 namespace {
 
+using testing::parse_json_stream;
 using testing::TempDir;
 using testing::write_file;
 

@@ -87,10 +87,8 @@ std::vector<Transition> find_transitions(const EventList& events);
 std::vector<Transition> find_transitions(const EventList& events, const std::vector<BootGroup>& boots);
 std::string reproduction_pattern(const std::vector<BootGroup>& boots, const std::vector<Transition>& transitions);
 
-// The live DMI identity wins; otherwise the latest captured one. The overload
-// without `live_dmi` reads /sys/class/dmi/id.
+// The live DMI identity wins; otherwise the latest captured one.
 TextMap effective_dmi(const EventList& events, const TextMap& live_dmi);
-TextMap effective_dmi(const EventList& events);
 
 // `live_dmi` is the running system's DMI identity; the overload without it
 // reads /sys/class/dmi/id.

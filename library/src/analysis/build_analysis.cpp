@@ -26,10 +26,6 @@ TextMap effective_dmi(const EventList& events, const TextMap& live_dmi) {
     return {};
 }
 
-TextMap effective_dmi(const EventList& events) {
-    return effective_dmi(events, read_dmi_id());
-}
-
 Analysis build_analysis(const EventList& events, const std::string& state_dir, const TextMap& live_dmi) {
     Analysis analysis;
     analysis.boots = group_by_boot(events);

@@ -522,10 +522,4 @@ void for_each_json_object(std::string_view text, const std::function<void(Json&&
     }
 }
 
-std::vector<Json> parse_json_stream(std::string_view text) {
-    std::vector<Json> objects;
-    for_each_json_object(text, [&](Json&& object) { objects.push_back(std::move(object)); });
-    return objects;
-}
-
 }  // namespace memwarden

@@ -23,7 +23,7 @@ using JsonKeyCheck = std::function<bool(int depth, const std::string& key)>;
 std::optional<Json> parse_json_document(std::string_view text, const JsonKeyCheck& key_check = {});
 
 // Calls `visit` for every top-level object of the stream, in text order,
-// with the skipping and resynchronisation of parse_json_stream.
+// skipping what does not parse and resynchronising at the next "{".
 void for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit);
 
 }  // namespace memwarden

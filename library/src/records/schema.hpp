@@ -66,10 +66,6 @@ struct Baseline {
     Json extra = Json::object();
 };
 
-// The tolerant JSON-lines reader: every top-level object of the text, skipping
-// what does not parse and resynchronising at the next "{".
-std::vector<Json> parse_json_stream(std::string_view text);
-
 std::optional<TimelineEvent> timeline_event_from_value(const Json& value);
 
 // Always an object; empty when the file cannot be used.

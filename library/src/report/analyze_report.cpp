@@ -89,8 +89,4 @@ std::string analyze_report(const EventList& events, const Analysis& analysis, co
     return out;
 }
 
-std::string analyze_report(const EventList& events, const Analysis& analysis) {
-    return analyze_report(events, analysis, gather_live_facts(UnitStates::Skip));
-}
-
 }  // namespace memwarden

@@ -17,7 +17,4 @@ std::string remove_emphasis(std::string_view text);
 
 std::string analyze_report(const EventList& events, const Analysis& analysis, const LiveFacts& live);
 
-// Gathers the live facts (without unit states) and builds the report.
-std::string analyze_report(const EventList& events, const Analysis& analysis);
-
 }  // namespace memwarden

@@ -76,8 +76,4 @@ std::string status_text(const EventList& events, const Analysis& analysis, const
     return out;
 }
 
-std::string status_text(const EventList& events, const Analysis& analysis) {
-    return status_text(events, analysis, gather_live_facts(UnitStates::Query));
-}
-
 }  // namespace memwarden

@@ -10,7 +10,4 @@ namespace memwarden {
 
 std::string status_text(const EventList& events, const Analysis& analysis, const LiveFacts& live);
 
-// Gathers the live facts (unit states included) and builds the text.
-std::string status_text(const EventList& events, const Analysis& analysis);
-
 }  // namespace memwarden

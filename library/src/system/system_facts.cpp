@@ -74,18 +74,10 @@ TextMap read_os_release(const std::string& path) {
     return pairs;
 }
 
-TextMap read_os_release() {
-    return read_os_release(SystemPaths{}.os_release);
-}
-
 std::string os_pretty_name(const TextMap& os_release) {
     if (auto it = os_release.find("PRETTY_NAME"); it != os_release.end()) return it->second;
     if (auto it = os_release.find("NAME"); it != os_release.end()) return it->second;
     return {};
-}
-
-std::string os_pretty_name() {
-    return os_pretty_name(read_os_release());
 }
 
 TextMap read_cpuinfo(const std::string& path) {
@@ -106,16 +98,8 @@ TextMap read_cpuinfo(const std::string& path) {
     return facts;
 }
 
-TextMap read_cpuinfo() {
-    return read_cpuinfo(SystemPaths{}.cpuinfo);
-}
-
 std::string cpu_model_name(const TextMap& cpuinfo) {
     return value_or(cpuinfo, "model_name", "");
-}
-
-std::string cpu_model_name() {
-    return cpu_model_name(read_cpuinfo());
 }
 
 std::int64_t meminfo_total_kb(const std::string& path) {
@@ -128,10 +112,6 @@ std::int64_t meminfo_total_kb(const std::string& path) {
         return parse_decimal_i64(word).value_or(0);
     }
     return 0;
-}
-
-std::int64_t meminfo_total_kb() {
-    return meminfo_total_kb(SystemPaths{}.meminfo);
 }
 
 TextMap read_dmi_id(const std::string& folder) {
@@ -167,17 +147,9 @@ TextMap kernel_facts(const Uname& uname, const std::string& proc_version_path) {
     return facts;
 }
 
-TextMap kernel_facts() {
-    return kernel_facts(read_uname(), SystemPaths{}.proc_version);
-}
-
 std::string read_mem_sleep(const std::string& path) {
     const auto text = read_text_file(path);
     return text ? trim(*text) : std::string("unknown");
-}
-
-std::string read_mem_sleep() {
-    return read_mem_sleep(SystemPaths{}.mem_sleep);
 }
 
 std::string read_suspend_success(const std::string& path) {
@@ -185,16 +157,8 @@ std::string read_suspend_success(const std::string& path) {
     return value.empty() ? std::string("unknown") : value;
 }
 
-std::string read_suspend_success() {
-    return read_suspend_success(SystemPaths{}.suspend_success);
-}
-
 std::string boot_mode(const std::string& efi_path) {
     return is_directory(efi_path) ? "UEFI" : "legacy";
-}
-
-std::string boot_mode() {
-    return boot_mode(SystemPaths{}.efi);
 }
 
 SystemSnapshot live_system_snapshot(const SystemPaths& paths, const Uname& uname) {
@@ -206,10 +170,6 @@ SystemSnapshot live_system_snapshot(const SystemPaths& paths, const Uname& uname
     snapshot["boot_mode"] = boot_mode(paths.efi);
     snapshot["mem_sleep"] = read_mem_sleep(paths.mem_sleep);
     return snapshot;
-}
-
-SystemSnapshot live_system_snapshot() {
-    return live_system_snapshot(SystemPaths{}, read_uname());
 }
 
 std::string systemctl_query(const std::string& verb, const std::string& unit) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/schema.hpp"
+#include "util/value_types.hpp"
 
 namespace memwarden {
 
@@ -77,21 +77,18 @@ std::string read_trimmed(const std::string& path);
 // unreadable. No comments, no quote handling.
 TextMap read_kv_file(const std::string& path);
 
-TextMap read_os_release();
+// Every reader takes its path: gather_live_facts names the running system's
+// files (SystemPaths) in one place, and tests hand in their own.
 TextMap read_os_release(const std::string& path);
 
 // PRETTY_NAME when present (also empty), else NAME, else "".
-std::string os_pretty_name();
 std::string os_pretty_name(const TextMap& os_release);
 
-TextMap read_cpuinfo();
 TextMap read_cpuinfo(const std::string& path);
 
-std::string cpu_model_name();
 std::string cpu_model_name(const TextMap& cpuinfo);
 
 // MemTotal in kB; 0 when unknown.
-std::int64_t meminfo_total_kb();
 std::int64_t meminfo_total_kb(const std::string& path);
 
 // The non-empty files of DMI_ID_KEYS in the folder.
@@ -102,22 +99,17 @@ Uname read_uname();
 Uname read_uname(const struct utsname& fields);
 
 // sysname, release, version, machine, and proc_version when not empty.
-TextMap kernel_facts();
 TextMap kernel_facts(const Uname& uname, const std::string& proc_version_path);
 
 // Trimmed; "unknown" only when unreadable.
-std::string read_mem_sleep();
 std::string read_mem_sleep(const std::string& path);
 
 // Trimmed; "unknown" when unreadable or empty.
-std::string read_suspend_success();
 std::string read_suspend_success(const std::string& path);
 
 // "UEFI" when the EFI folder is a directory, else "legacy".
-std::string boot_mode();
 std::string boot_mode(const std::string& efi_path);
 
-SystemSnapshot live_system_snapshot();
 SystemSnapshot live_system_snapshot(const SystemPaths& paths, const Uname& uname);
 
 // The first line of "systemctl VERB UNIT", trimmed; "unknown" when systemctl

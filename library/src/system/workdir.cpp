@@ -255,8 +255,4 @@ Result<WorkDir> make_work_dir(std::string_view prefix, const std::string& data_d
     return Error{fmt::format("tempdir: {}", last_error)};
 }
 
-Result<WorkDir> make_work_dir(std::string_view prefix) {
-    return make_work_dir(prefix, user_data_dir());
-}
-
 }  // namespace memwarden

@@ -52,10 +52,8 @@ private:
 std::vector<std::string> work_dir_candidates(const std::string& data_dir);
 
 // A new work folder named `prefix` plus six random letters or digits, mode
-// 0700; or "tempdir: {}" with the last candidate's error.
-Result<WorkDir> make_work_dir(std::string_view prefix);
-
-// The same with the per-user data folder given.
+// 0700, in the first candidate (of work_dir_candidates(data_dir)) that takes
+// it; or "tempdir: {}" with the last candidate's error.
 Result<WorkDir> make_work_dir(std::string_view prefix, const std::string& data_dir);
 
 }  // namespace memwarden
