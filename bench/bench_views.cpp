@@ -107,7 +107,8 @@ int run_big_report(ReportWindow& window, std::size_t megabytes) {
     const gint64 drawn = g_get_monotonic_time();
     std::printf(
         "big report: %zu bytes; shown %.0f ms, first frame %.0f ms; peak RSS %ld KiB (%ld KiB before the text)\n",
-        text.size(), (shown - start) / 1000.0, (drawn - start) / 1000.0, peak_rss_kib(), before);
+        text.size(), static_cast<double>(shown - start) / 1000.0, static_cast<double>(drawn - start) / 1000.0,
+        peak_rss_kib(), before);
     return 0;
 }
 
