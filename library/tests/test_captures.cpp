@@ -57,18 +57,18 @@ TEST(LoadCaptures, FullCaptureFolderUnderTheLoadedStateFolder) {
     ASSERT_EQ(events.size(), 1u);
     const TimelineEvent& e = *events[0];
     EXPECT_EQ(e.dir, state + "/events/20240501-boot");
-    ASSERT_EQ(e.dimms.size(), 1u);
-    EXPECT_EQ(e.dimms[0].at("locator"), "DIMM_A1");  // the summary is never read
-    EXPECT_EQ(e.meta, (TextMap{{"boot_kind", "warm_reboot"}, {"hub_stuck", "yes"}}));
-    EXPECT_EQ(e.dmi, (TextMap{{"board_name", "X670E"}}));
-    EXPECT_EQ(e.hub, Json::parse(R"({"stuck":[]})"));
-    EXPECT_EQ(e.recover, Json::parse(R"({"ok":true})"));
-    EXPECT_EQ(e.system, Json::parse(R"({"kernel":"6.1"})"));
-    EXPECT_EQ(e.e820_text, "BIOS-e820: usable\n");
-    EXPECT_EQ(e.dmesg_spd5118, "spd5118 1-0050: stuck\n");
-    EXPECT_EQ(names_of(e.spd_page0),
+    ASSERT_EQ(e.dimms().size(), 1u);
+    EXPECT_EQ(e.dimms()[0].at("locator"), "DIMM_A1");  // the summary is never read
+    EXPECT_EQ(e.meta(), (TextMap{{"boot_kind", "warm_reboot"}, {"hub_stuck", "yes"}}));
+    EXPECT_EQ(e.dmi(), (TextMap{{"board_name", "X670E"}}));
+    EXPECT_EQ(e.hub(), Json::parse(R"({"stuck":[]})"));
+    EXPECT_EQ(e.recover(), Json::parse(R"({"ok":true})"));
+    EXPECT_EQ(e.system(), Json::parse(R"({"kernel":"6.1"})"));
+    EXPECT_EQ(e.e820_text(), "BIOS-e820: usable\n");
+    EXPECT_EQ(e.dmesg_spd5118(), "spd5118 1-0050: stuck\n");
+    EXPECT_EQ(names_of(e.spd_page0()),
               (std::vector<std::string>{"spd-page0-1.txt", "spd-page0-10.txt", "spd-page0-2.txt"}));
-    EXPECT_EQ(e.spd_page0[0].second, "page spd-page0-1.txt");
+    EXPECT_EQ(e.spd_page0()[0].second, "page spd-page0-1.txt");
     EXPECT_EQ(e.boot_kind, "warm_reboot");  // empty recorded value filled from meta.txt
     EXPECT_EQ(e.hub_stuck, "no");           // a recorded value is never replaced
 }
@@ -101,31 +101,31 @@ TEST(LoadCaptures, FallbacksAndEmptyValues) {
     EXPECT_EQ(none.dir, "");
     EXPECT_EQ(none.boot_kind, "");
     EXPECT_EQ(none.hub_stuck, "");
-    EXPECT_TRUE(none.hub.is_null() && none.recover.is_null() && none.system.is_null());
+    EXPECT_TRUE(none.hub().is_null() && none.recover().is_null() && none.system().is_null());
 
     const TimelineEvent& missing = *events[1];
     EXPECT_EQ(missing.dir, ev + "missing-cap");
-    EXPECT_TRUE(missing.hub.is_null());
-    EXPECT_TRUE(missing.meta.empty() && missing.dimms.empty());
+    EXPECT_TRUE(missing.hub().is_null());
+    EXPECT_TRUE(missing.meta().empty() && missing.dimms().empty());
 
     for (std::size_t i : {2, 3}) {
-        EXPECT_EQ(events[i]->dimms.size(), 1u) << i;
-        if (!events[i]->dimms.empty()) {
-            EXPECT_EQ(events[i]->dimms[0].at("locator"), "DIMM_B2") << i;
+        EXPECT_EQ(events[i]->dimms().size(), 1u) << i;
+        if (!events[i]->dimms().empty()) {
+            EXPECT_EQ(events[i]->dimms()[0].at("locator"), "DIMM_B2") << i;
         }
         // A capture folder without the JSON files still gets objects.
-        EXPECT_EQ(events[i]->hub, Json::object()) << i;
-        EXPECT_EQ(events[i]->recover, Json::object()) << i;
-        EXPECT_EQ(events[i]->system, Json::object()) << i;
+        EXPECT_EQ(events[i]->hub(), Json::object()) << i;
+        EXPECT_EQ(events[i]->recover(), Json::object()) << i;
+        EXPECT_EQ(events[i]->system(), Json::object()) << i;
     }
     EXPECT_EQ(events[2]->dir, ev + "summary-cap");
 
-    EXPECT_EQ(events[4]->e820_text, "System RAM\n");
+    EXPECT_EQ(events[4]->e820_text(), "System RAM\n");
     EXPECT_EQ(events[4]->boot_kind, "shutdown_poweroff");
-    EXPECT_EQ(events[5]->e820_text, "");  // the first existing file decides
+    EXPECT_EQ(events[5]->e820_text(), "");  // the first existing file decides
 
-    EXPECT_TRUE(events[6]->hub.is_null() && events[6]->recover.is_null() && events[6]->system.is_null());
-    EXPECT_TRUE(events[6]->meta.empty() && events[6]->spd_page0.empty());
+    EXPECT_TRUE(events[6]->hub().is_null() && events[6]->recover().is_null() && events[6]->system().is_null());
+    EXPECT_TRUE(events[6]->meta().empty() && events[6]->spd_page0().empty());
 }
 
 TEST(LoadCaptures, HostileCaptureFolderNeverBlocksOrFloods) {
@@ -152,17 +152,66 @@ TEST(LoadCaptures, HostileCaptureFolderNeverBlocksOrFloods) {
     const EventList events = load_captures(state);
     ASSERT_EQ(events.size(), 1u);
     const TimelineEvent& e = *events[0];
-    EXPECT_TRUE(e.dimms.empty());
-    EXPECT_TRUE(e.meta.empty());
-    EXPECT_TRUE(e.dmi.empty());
-    EXPECT_EQ(e.hub, Json::object());
-    EXPECT_EQ(e.recover, Json::object());
-    EXPECT_EQ(e.system, Json::object());
-    EXPECT_EQ(e.e820_text, "");
-    EXPECT_EQ(e.dmesg_spd5118, "");
+    EXPECT_TRUE(e.dimms().empty());
+    EXPECT_TRUE(e.meta().empty());
+    EXPECT_TRUE(e.dmi().empty());
+    EXPECT_EQ(e.hub(), Json::object());
+    EXPECT_EQ(e.recover(), Json::object());
+    EXPECT_EQ(e.system(), Json::object());
+    EXPECT_EQ(e.e820_text(), "");
+    EXPECT_EQ(e.dmesg_spd5118(), "");
     // The kind of a page-0 entry is not looked at; what cannot be read is empty.
-    EXPECT_EQ(e.spd_page0, (std::vector<std::pair<std::string, std::string>>{
-                               {"spd-page0-1.txt", ""}, {"spd-page0-2.txt", ""}, {"spd-page0-3.txt", ""}}));
+    EXPECT_EQ(e.spd_page0(), (std::vector<std::pair<std::string, std::string>>{
+                                 {"spd-page0-1.txt", ""}, {"spd-page0-2.txt", ""}, {"spd-page0-3.txt", ""}}));
+}
+
+TEST(LoadCaptures, EachFolderIsReadOnceAndShared) {
+    TempDir tmp;
+    const std::string state = tmp.path();
+    const std::string cap = state + "/events/cap";
+    std::string timeline;
+    // One folder named many ways, per line its own recorded boot kind or none.
+    for (int i = 0; i < 50; ++i)
+        timeline += line(i % 3 == 0   ? "cap"
+                         : i % 3 == 1 ? "/var/log/memwarden/events/cap"
+                                      : "old/cap/",
+                         i % 2 == 0 ? "" : R"(,"boot_kind":"cold")");
+    timeline += line("other") + line("missing") + line("missing") + line("") + line("");
+    write_file(state + "/timeline.jsonl", timeline);
+    write_file(cap + "/meta.txt", "boot_kind=warm_reboot\n");
+    write_file(cap + "/hub.json", R"({"stuck":["1-0050"]})");
+    write_file(cap + "/e820.txt", std::string(1 << 20, 'e'));
+    write_file(cap + "/spd-page0-1.txt", "page");
+    write_file(state + "/events/other/hub.json", R"({"stuck":[]})");
+
+    const EventList events = load_captures(state);
+    ASSERT_EQ(events.size(), 55u);
+    const CapturePtr& shared = events[0]->capture;
+    for (std::size_t i = 0; i < 50; ++i) {
+        EXPECT_EQ(events[i]->capture.get(), shared.get()) << i;
+        EXPECT_EQ(events[i]->dir, cap) << i;
+        EXPECT_EQ(events[i]->boot_kind, i % 2 == 0 ? "warm_reboot" : "cold") << i;
+    }
+    EXPECT_EQ(shared->hub, Json::parse(R"({"stuck":["1-0050"]})"));
+    EXPECT_EQ(shared->e820_text.size(), std::size_t{1} << 20);
+    EXPECT_EQ(shared->spd_page0, (std::vector<std::pair<std::string, std::string>>{{"spd-page0-1.txt", "page"}}));
+
+    EXPECT_NE(events[50]->capture.get(), shared.get());
+    EXPECT_EQ(events[50]->hub(), Json::parse(R"({"stuck":[]})"));
+    EXPECT_EQ(events[50]->boot_kind, "");
+    for (std::size_t i = 51; i < 55; ++i) {
+        EXPECT_EQ(events[i]->capture.get(), empty_capture().get()) << i;
+        EXPECT_TRUE(events[i]->hub().is_null() && events[i]->meta().empty()) << i;
+    }
+
+    // A copy edited for a test or a builder never changes what others share.
+    TimelineEvent copy = *events[1];
+    copy.capture_for_edit().e820_text = "changed";
+    EXPECT_EQ(copy.e820_text(), "changed");
+    EXPECT_EQ(events[1]->e820_text().size(), std::size_t{1} << 20);
+    TimelineEvent fresh;
+    fresh.capture_for_edit().hub = Json::object();
+    EXPECT_TRUE(empty_capture()->hub.is_null());
 }
 
 TEST(ReadTimeline, WholeFileOrNothing) {

@@ -163,36 +163,36 @@ TEST(LoadCaptures, WhatARecordedFolderNameLeadsTo) {
 
     const EventList events = load_captures(state);
     ASSERT_EQ(events.size(), 9u);
-    EXPECT_EQ(events[0]->hub, Json::parse(R"({"a":1})"));
-    EXPECT_EQ(events[0]->e820_text, "e820\n");
+    EXPECT_EQ(events[0]->hub(), Json::parse(R"({"a":1})"));
+    EXPECT_EQ(events[0]->e820_text(), "e820\n");
     for (std::size_t i : {1, 3}) {
-        EXPECT_TRUE(events[i]->hub.is_null() && events[i]->system.is_null()) << i;
-        EXPECT_EQ(events[i]->e820_text, "") << i;
+        EXPECT_TRUE(events[i]->hub().is_null() && events[i]->system().is_null()) << i;
+        EXPECT_EQ(events[i]->e820_text(), "") << i;
     }
     EXPECT_EQ(events[1]->dir, ev + "file-cap");
     EXPECT_EQ(events[2]->dir, ev + "linked-cap");
-    EXPECT_EQ(events[2]->hub, Json::parse(R"({"a":1})"));
-    ASSERT_EQ(events[2]->spd_page0.size(), 1u);
-    EXPECT_EQ(events[2]->spd_page0[0].second, "page\n");
+    EXPECT_EQ(events[2]->hub(), Json::parse(R"({"a":1})"));
+    ASSERT_EQ(events[2]->spd_page0().size(), 1u);
+    EXPECT_EQ(events[2]->spd_page0()[0].second, "page\n");
 
     // No real folder has a NUL in its name: not "real", where every system
     // call would cut it.
     const TimelineEvent& cut = *events[4];
     EXPECT_EQ(cut.dir, ev + nul_name);
-    EXPECT_TRUE(cut.hub.is_null() && cut.recover.is_null() && cut.system.is_null());
-    EXPECT_EQ(cut.e820_text, "");
-    EXPECT_TRUE(cut.spd_page0.empty());
+    EXPECT_TRUE(cut.hub().is_null() && cut.recover().is_null() && cut.system().is_null());
+    EXPECT_EQ(cut.e820_text(), "");
+    EXPECT_TRUE(cut.spd_page0().empty());
 
-    EXPECT_EQ(events[5]->e820_text, "");  // it exists, so the second file is not tried
-    EXPECT_EQ(events[6]->e820_text, "System RAM\n");
-    EXPECT_EQ(events[7]->e820_text, "");
-    EXPECT_EQ(events[5]->hub, Json::object());
+    EXPECT_EQ(events[5]->e820_text(), "");  // it exists, so the second file is not tried
+    EXPECT_EQ(events[6]->e820_text(), "System RAM\n");
+    EXPECT_EQ(events[7]->e820_text(), "");
+    EXPECT_EQ(events[5]->hub(), Json::object());
 
     const TimelineEvent& stale = *events[8];
-    EXPECT_TRUE(stale.dimms.empty());
-    EXPECT_EQ(stale.hub, Json::parse(R"({"b":2})"));
-    EXPECT_EQ(stale.recover, Json::object());
-    EXPECT_EQ(stale.system, Json::object());
+    EXPECT_TRUE(stale.dimms().empty());
+    EXPECT_EQ(stale.hub(), Json::parse(R"({"b":2})"));
+    EXPECT_EQ(stale.recover(), Json::object());
+    EXPECT_EQ(stale.system(), Json::object());
 }
 
 TEST(LoadCaptures, WithoutAnEventsFolderNoCaptureIsFound) {
@@ -200,7 +200,7 @@ TEST(LoadCaptures, WithoutAnEventsFolderNoCaptureIsFound) {
     write_file(tmp / "timeline.jsonl", line("cap") + line("/"));
     const EventList events = load_captures(tmp.path());
     ASSERT_EQ(events.size(), 2u);
-    for (const EventPtr& event : events) EXPECT_TRUE(event->hub.is_null()) << event->dir;
+    for (const EventPtr& event : events) EXPECT_TRUE(event->hub().is_null()) << event->dir;
 }
 
 TEST(LoadCaptureFiles, ByTheRecordedPath) {
@@ -218,7 +218,7 @@ TEST(LoadCaptureFiles, ByTheRecordedPath) {
         TimelineEvent event;
         event.dir = c.dir;
         load_capture_files(event);
-        EXPECT_EQ(event.hub.is_null(), !c.loaded) << c.dir;
+        EXPECT_EQ(event.hub().is_null(), !c.loaded) << c.dir;
         EXPECT_EQ(event.boot_kind, c.loaded ? "cold" : "") << c.dir;
     }
 }

@@ -148,7 +148,7 @@ TEST(AnalyzeReport, SectionsThatDependOnTheRecords) {
     analysis.transitions = {one, two};
     analysis.pattern = "pattern line 1\npattern line 2";
     analysis.latest = testing::with(Ev("boot", "b3"), [](TimelineEvent& e) {
-        e.system = Json{{"kernel", {{"release", "captured-kernel"}}}, {"boot_mode", "legacy"}};
+        e.capture_for_edit().system = Json{{"kernel", {{"release", "captured-kernel"}}}, {"boot_mode", "legacy"}};
     });
     const EventList events =
         timeline({Ev("boot", "b1"), Ev("recover", "b1").ts("r1").recover(Json{{"ok", true}}), Ev("boot", "b2")});
@@ -173,14 +173,15 @@ TEST(AnalyzeReport, EmptyCapturedSystemUsesTheLiveSnapshot) {
     Analysis analysis;
     analysis.spd_now = "unknown";
     analysis.state_dir = dir.path();
-    analysis.latest = testing::with(Ev("boot", "b"), [](TimelineEvent& e) { e.system = Json::object(); });
+    analysis.latest =
+        testing::with(Ev("boot", "b"), [](TimelineEvent& e) { e.capture_for_edit().system = Json::object(); });
     EXPECT_NE(analyze_report({}, analysis, fixed_live_facts()).find("| Kernel | 6.1.0-18-amd64 |"), std::string::npos);
 }
 
 TEST(AnalyzeReport, HubSectionLosesEmphasisTheTicketKeeps) {
     TempDir dir;
     const EventList events{testing::with(Ev("boot", "b").ts("t1").alert(), [](TimelineEvent& e) {
-        e.dmesg_spd5118 = "hub_mr11_stuck\na_b_c_d\n__x__\n";
+        e.capture_for_edit().dmesg_spd5118 = "hub_mr11_stuck\na_b_c_d\n__x__\n";
     })};
     Analysis analysis;
     analysis.spd_now = "corrupted";

@@ -133,9 +133,9 @@ EventPtr capture(const std::string& name, const std::string& ts, const std::stri
     ev.ts(ts);
     if (alert) ev.alert();
     return testing::with(ev, [&](TimelineEvent& e) {
-        e.system = Json{{"dmi", {{"bios_version", bios}, {"board_name", "X670E TALON WIFI"}}},
-                        {"os", {{"PRETTY_NAME", "Debian GNU/Linux 12 (bookworm)"}}},
-                        {"kernel", {{"release", kernel}}}};
+        e.capture_for_edit().system = Json{{"dmi", {{"bios_version", bios}, {"board_name", "X670E TALON WIFI"}}},
+                                           {"os", {{"PRETTY_NAME", "Debian GNU/Linux 12 (bookworm)"}}},
+                                           {"kernel", {{"release", kernel}}}};
     });
 }
 
@@ -190,9 +190,9 @@ TEST(CapturedSystemLines, DifferenceOrderAndLiveFallbacks) {
                         {"kernel", {{"release", ""}}},
                         {"os", "not an object"}};
     const EventPtr latest = testing::with(Ev("boot", "b").ts("t"), [](TimelineEvent& e) {
-        e.system = Json{{"dmi", {{"bios_version", "1.0"}, {"board_name", "Old Board"}}},
-                        {"os", {{"PRETTY_NAME", "Old OS"}}},
-                        {"kernel", {{"release", "6.8.1"}}}};
+        e.capture_for_edit().system = Json{{"dmi", {{"bios_version", "1.0"}, {"board_name", "Old Board"}}},
+                                           {"os", {{"PRETTY_NAME", "Old OS"}}},
+                                           {"kernel", {{"release", "6.8.1"}}}};
     });
     EXPECT_EQ(captured_system_lines({latest}, snapshot, live),
               "- Latest capture: `t` event `boot`\n- Latest capture differs from live: BIOS 1.0 (live 2.0); kernel "

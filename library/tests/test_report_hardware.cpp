@@ -274,9 +274,9 @@ TEST(CapturedSystemSummary, SourcesAndFallbacks) {
          testing::with(
              Ev("", "b1").meta("ts", "mt").meta("event", "me").meta("uname", "6.8.1").dmi({{"bios_version", "x"}}),
              [](TimelineEvent& e) {
-                 e.system = Json{{"dmi", {{"bios_version", "2.0"}, {"board_name", 7}}},
-                                 {"os", {{"PRETTY_NAME", ""}, {"NAME", "Arch"}}},
-                                 {"kernel", {{"release", ""}}}};
+                 e.capture_for_edit().system = Json{{"dmi", {{"bios_version", "2.0"}, {"board_name", 7}}},
+                                                    {"os", {{"PRETTY_NAME", ""}, {"NAME", "Arch"}}},
+                                                    {"kernel", {{"release", ""}}}};
              }),
          {{"ts", "mt"},
           {"event", "me"},
@@ -288,7 +288,7 @@ TEST(CapturedSystemSummary, SourcesAndFallbacks) {
         {"a captured dmi of another type hides the event's map",
          testing::with(Ev("boot", "b1").dmi({{"bios_version", "x"}}),
                        [](TimelineEvent& e) {
-                           e.system = Json{
+                           e.capture_for_edit().system = Json{
                                {"dmi", "text"}, {"os", {{"PRETTY_NAME", "Debian"}}}, {"kernel", {{"release", "6.1"}}}};
                        }),
          {{"ts", ""},

@@ -30,11 +30,13 @@ TEST(HubEvidence, FallbackParagraph) {
 TEST(HubEvidence, CaptureOrderAndLabels) {
     // Alerts and recover captures newest first, then the newest capture.
     const EventList events{
-        with(Ev("suspend-pre", "b1").ts("t1").alert(), [](TimelineEvent& e) { e.dmesg_spd5118 = "one"; }),
+        with(Ev("suspend-pre", "b1").ts("t1").alert(),
+             [](TimelineEvent& e) { e.capture_for_edit().dmesg_spd5118 = "one"; }),
         with(Ev("recover", "b1").ts("t2").recover(Json{{"ok", true}, {"reason", "done"}}),
-             [](TimelineEvent& e) { e.dmesg_spd5118 = "two"; }),
-        with(Ev("suspend-post", "b1").ts("t3"), [](TimelineEvent& e) { e.dmesg_spd5118 = "never examined"; }),
-        with(Ev("boot", "b2"), [](TimelineEvent& e) { e.dmesg_spd5118 = "\n  last  \r\n"; }),
+             [](TimelineEvent& e) { e.capture_for_edit().dmesg_spd5118 = "two"; }),
+        with(Ev("suspend-post", "b1").ts("t3"),
+             [](TimelineEvent& e) { e.capture_for_edit().dmesg_spd5118 = "never examined"; }),
+        with(Ev("boot", "b2"), [](TimelineEvent& e) { e.capture_for_edit().dmesg_spd5118 = "\n  last  \r\n"; }),
     };
     EXPECT_EQ(hub_evidence(events, {}), section({
                                             "`t2` `recover`: in-band MR11 fix ok=true reason=`done`",
@@ -117,10 +119,11 @@ TEST(HubEvidence, HubFindings) {
 TEST(HubEvidence, KernelLogAndPage0Dumps) {
     const auto event = [](Json hub) {
         return with(Ev("boot", "b").ts("t").hub(std::move(hub)), [](TimelineEvent& e) {
-            e.dmesg_spd5118 = "a\n\n  \nb\r\nc\nd\ne\n";
-            e.spd_page0 = {{"spd-page0-0-0051.txt", "# header\n  0000: 51 18\n0000: 51 18 00\r\n0000: again\n"},
-                           {"spd-page0-0-0053.txt", "no dump here\n"},
-                           {"spd-page0-0-0055.txt", "0000:x"}};
+            e.capture_for_edit().dmesg_spd5118 = "a\n\n  \nb\r\nc\nd\ne\n";
+            e.capture_for_edit().spd_page0 = {
+                {"spd-page0-0-0051.txt", "# header\n  0000: 51 18\n0000: 51 18 00\r\n0000: again\n"},
+                {"spd-page0-0-0053.txt", "no dump here\n"},
+                {"spd-page0-0-0055.txt", "0000:x"}};
         });
     };
     const std::vector<std::string> log{"`t` `boot` dmesg: `a`", "`t` `boot` dmesg: `b`", "`t` `boot` dmesg: `c`"};
@@ -142,8 +145,9 @@ TEST(HubEvidence, KernelLogAndPage0Dumps) {
 
 TEST(HubEvidence, RepeatedFindingsAndGhostSerials) {
     // Two unlabelled captures holding the same finding list it once.
-    const EventList events{with(Ev("suspend-pre", "b1").alert(), [](TimelineEvent& e) { e.dmesg_spd5118 = "x"; }),
-                           with(Ev("boot", "b2").alert(), [](TimelineEvent& e) { e.dmesg_spd5118 = "x"; })};
+    const EventList events{
+        with(Ev("suspend-pre", "b1").alert(), [](TimelineEvent& e) { e.capture_for_edit().dmesg_spd5118 = "x"; }),
+        with(Ev("boot", "b2").alert(), [](TimelineEvent& e) { e.capture_for_edit().dmesg_spd5118 = "x"; })};
     DimmRecord ghost = testing::ghost_dimm("DIMM_A2");
     DimmRecord not_page0 = testing::ghost_dimm("DIMM_B2");
     not_page0["serial"] = "12345678";

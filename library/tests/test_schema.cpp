@@ -50,10 +50,10 @@ TEST(TimelineEvent, FieldsExtraAndCaptureKeys) {
     // Capture fields never come from the line; keys named like them, and keys
     // in another letter case, are extra.
     EXPECT_EQ(event->extra, Json::parse(R"({"dimms":[],"x":1,"hub":{"a":1},"TS":2})"));
-    EXPECT_TRUE(event->dimms.empty());
-    EXPECT_TRUE(event->hub.is_null());
-    EXPECT_TRUE(event->recover.is_null());
-    EXPECT_TRUE(event->system.is_null());
+    EXPECT_TRUE(event->dimms().empty());
+    EXPECT_TRUE(event->hub().is_null());
+    EXPECT_TRUE(event->recover().is_null());
+    EXPECT_TRUE(event->system().is_null());
 
     // A repeated key counts with its last occurrence.
     const auto objects = parse_json_stream(R"({"ts":"first","ts":"last"})");

@@ -119,13 +119,13 @@ TEST(TicketValues, DemoStateFolder) {
     // The latest capture is the last alert, so the corrupt table is the
     // current one; the healthy baseline differs from it.
     const std::vector<DimmRecord>& healthy = analysis.baseline.dimms;
-    const std::vector<DimmRecord>& current = analysis.latest->dimms;
+    const std::vector<DimmRecord>& current = analysis.latest->dimms();
     EXPECT_EQ(values.at("DIMM_SECTION"), "### Current\n\n" + dimm_table(current) +
                                              "\n\n### Last healthy baseline (differs from current)\n\n" +
                                              dimm_table(healthy));
     EXPECT_EQ(values.at("DIMM_TABLE_CURRENT"), dimm_table(current));
     EXPECT_EQ(values.at("DIMM_TABLE_HEALTHY"), dimm_table(healthy));
-    EXPECT_EQ(values.at("DIMM_TABLE_CORRUPT"), dimm_table(analysis.last_alert->dimms));
+    EXPECT_EQ(values.at("DIMM_TABLE_CORRUPT"), dimm_table(analysis.last_alert->dimms()));
 
     // Pieces built elsewhere are wired with the records their keys name.
     EXPECT_EQ(values.at("SEQUENCE"), values.at("TRANSITIONS"));

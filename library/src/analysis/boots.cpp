@@ -40,8 +40,8 @@ std::string derive_boot_kind(const EventList& events, std::size_t index) {
     const TimelineEvent& event = *events[index];
     std::string recorded = event.boot_kind;
     if (recorded.empty()) {
-        auto it = event.meta.find("boot_kind");
-        if (it != event.meta.end()) recorded = it->second;
+        auto it = event.meta().find("boot_kind");
+        if (it != event.meta().end()) recorded = it->second;
     }
     if (!recorded.empty() && recorded != "unknown" && recorded != "same_boot") return recorded;
     // The raw ids are compared here: an event without a boot id differs from

@@ -21,7 +21,7 @@ EventPtr last_where(const EventList& events, Predicate wanted) {
 TextMap effective_dmi(const EventList& events, const TextMap& live_dmi) {
     if (!live_dmi.empty()) return live_dmi;
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
-        if (!(*it)->dmi.empty()) return (*it)->dmi;
+        if (!(*it)->dmi().empty()) return (*it)->dmi();
     }
     return {};
 }

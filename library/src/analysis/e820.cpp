@@ -56,7 +56,7 @@ std::vector<std::string> e820_lines(const EventPtr& event) {
     std::vector<std::string> lines;
     if (!event) return lines;
     std::string fallback;
-    std::string_view text = event->e820_text;
+    std::string_view text = event->e820_text();
     if (trim(text).empty() && !event->dir.empty()) {
         if (std::optional<std::string> dmesg = dmesg_e820_text(event->dir)) {
             fallback = std::move(*dmesg);

@@ -30,10 +30,10 @@ std::string read_spd_now_marker(const std::string& state_dir) {
 // Flags, ghost modules or stuck hubs in one capture.
 bool has_corruption_signs(const TimelineEvent& event) {
     if (has_flag_words(event.flags)) return true;
-    for (const DimmRecord& dimm : event.dimms) {
+    for (const DimmRecord& dimm : event.dimms()) {
         if (!ghost_signs(dimm).empty()) return true;
     }
-    return !json_array(event.hub, "stuck").empty();
+    return !json_array(event.hub(), "stuck").empty();
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ std::string current_spd_state(const EventList& events, const std::string& state_
     // The marker is read whatever the capture shows.
     const std::string marker = read_spd_now_marker(state_dir);
     if (signs || marker == "corrupt" || (last != nullptr && is_alert(*last))) return kSpdCorrupted;
-    if (last == nullptr || last->dimms.empty()) return kSpdUnknown;
+    if (last == nullptr || last->dimms().empty()) return kSpdUnknown;
     return kSpdHealthy;
 }
 
@@ -75,7 +75,7 @@ bool recover_json_ok(const Json& recover) {
 }
 
 bool recover_ok(const TimelineEvent& event) {
-    return recover_json_ok(event.recover);
+    return recover_json_ok(event.recover());
 }
 
 }  // namespace memwarden

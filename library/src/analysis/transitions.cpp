@@ -25,7 +25,7 @@ std::vector<std::string> stuck_hub_names(const Json& hub) {
 }
 
 std::string sleep_mode_of(const TimelineEvent& event) {
-    return value_or(event.meta, "mem_sleep", event.mem_sleep);
+    return value_or(event.meta(), "mem_sleep", event.mem_sleep);
 }
 
 // The walk back from the event before `index`: up to and including the "boot"
@@ -94,8 +94,8 @@ std::vector<Transition> find_transitions(const EventList& events, const std::vec
             if (it != sleeps_by_boot.end()) transition.sleeps_before = it->second;
         }
         transition.boot_kind = derive_boot_kind(events, i);
-        transition.stuck_hubs = stuck_hub_names(alert->hub);
-        for (const DimmRecord& dimm : alert->dimms) {
+        transition.stuck_hubs = stuck_hub_names(alert->hub());
+        for (const DimmRecord& dimm : alert->dimms()) {
             if (!ghost_signs(dimm).empty()) transition.anomalous_dimms.push_back(dimm);
         }
         transition.alert_event = alert;

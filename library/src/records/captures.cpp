@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "system/system_facts.hpp"
 #include "records/dimm.hpp"
@@ -70,34 +71,39 @@ bool is_plainly_absent(int error) {
     return error == ENOENT || error == ENOTDIR;
 }
 
-// Fills the capture fields from the folder named by the event's `dir`, by path.
-void load_capture_files_by_path(TimelineEvent& event) {
-    const std::string& dir = event.dir;
-    if (!is_directory(dir)) return;
+// The capture folder at `dir`, read by path; nothing when it is no folder.
+CapturePtr capture_by_path(const std::string& dir) {
+    if (!is_directory(dir)) return nullptr;
     const auto file = [&](std::string_view name) { return path_join(dir, name); };
+    auto capture = std::make_shared<CaptureData>();
+    CaptureData& c = *capture;
 
-    if (auto text = read_text_file(file("dmidecode-memory.txt"))) event.dimms = parse_dmidecode_memory(*text);
-    if (event.dimms.empty()) event.dimms = parse_dimm_summary(read_text_or_empty(file("dimm-summary.txt")));
+    if (auto text = read_text_file(file("dmidecode-memory.txt"))) c.dimms = parse_dmidecode_memory(*text);
+    if (c.dimms.empty()) c.dimms = parse_dimm_summary(read_text_or_empty(file("dimm-summary.txt")));
 
-    event.meta = read_kv_file(file("meta.txt"));
-    event.dmi = read_kv_file(file("dmi-sysfs.txt"));
+    c.meta = read_kv_file(file("meta.txt"));
+    c.dmi = read_kv_file(file("dmi-sysfs.txt"));
 
-    event.hub = read_json_object(file("hub.json"));
-    event.recover = read_json_object(file("recover.json"));
-    event.system = read_json_object(file("system.json"));
+    c.hub = read_json_object(file("hub.json"));
+    c.recover = read_json_object(file("recover.json"));
+    c.system = read_json_object(file("system.json"));
 
     if (path_exists(file("e820.txt")))
-        event.e820_text = read_text_or_empty(file("e820.txt"));
+        c.e820_text = read_text_or_empty(file("e820.txt"));
     else if (path_exists(file("e820-system-ram.txt")))
-        event.e820_text = read_text_or_empty(file("e820-system-ram.txt"));
+        c.e820_text = read_text_or_empty(file("e820-system-ram.txt"));
 
-    event.dmesg_spd5118 = read_text_or_empty(file("dmesg-spd5118.txt"));
+    c.dmesg_spd5118 = read_text_or_empty(file("dmesg-spd5118.txt"));
 
-    for (const std::string& name : spd_page0_names(dir))
-        event.spd_page0.emplace_back(name, read_text_or_empty(file(name)));
+    for (const std::string& name : spd_page0_names(dir)) c.spd_page0.emplace_back(name, read_text_or_empty(file(name)));
+    return capture;
+}
 
-    if (event.boot_kind.empty()) event.boot_kind = value_or(event.meta, "boot_kind", "");
-    if (event.hub_stuck.empty()) event.hub_stuck = value_or(event.meta, "hub_stuck", "");
+// Gives `event` its capture and the values of "meta.txt" the line left empty.
+void attach_capture(TimelineEvent& event, CapturePtr capture) {
+    event.capture = std::move(capture);
+    if (event.boot_kind.empty()) event.boot_kind = value_or(event.meta(), "boot_kind", "");
+    if (event.hub_stuck.empty()) event.hub_stuck = value_or(event.meta(), "hub_stuck", "");
 }
 
 // Calls `visit` with each entry name of an open folder ("." and ".." left
@@ -128,51 +134,62 @@ Json json_object_at(int folder, const char* name, std::string& scratch) {
     return std::move(*value);
 }
 
-// The same filling as by path, from the open folder `dir` names (taken over
+// The same reading as by path, from the open folder `dir` names (taken over
 // and closed): every file is looked up by its bare name, and the one listing
 // is read from the same descriptor. Texts that are only parsed pass through
 // `scratch`, one buffer for every folder.
-void load_capture_folder(TimelineEvent& event, int folder_fd, std::string& scratch) {
+CapturePtr capture_from_folder(int folder_fd, const std::string& dir, std::string& scratch) {
     FdGuard owned(folder_fd);
     const int folder = folder_fd;
+    auto capture = std::make_shared<CaptureData>();
+    CaptureData& c = *capture;
 
-    if (read_text_into_at(folder, "dmidecode-memory.txt", scratch)) event.dimms = parse_dmidecode_memory(scratch);
-    if (event.dimms.empty()) {
+    if (read_text_into_at(folder, "dmidecode-memory.txt", scratch)) c.dimms = parse_dmidecode_memory(scratch);
+    if (c.dimms.empty()) {
         read_text_into_at(folder, "dimm-summary.txt", scratch);  // empty when unusable
-        event.dimms = parse_dimm_summary(scratch);
+        c.dimms = parse_dimm_summary(scratch);
     }
 
-    event.meta = read_kv_file(path_join(event.dir, "meta.txt"));
-    event.dmi = read_kv_file(path_join(event.dir, "dmi-sysfs.txt"));
+    c.meta = read_kv_file(path_join(dir, "meta.txt"));
+    c.dmi = read_kv_file(path_join(dir, "dmi-sysfs.txt"));
 
-    event.hub = json_object_at(folder, "hub.json", scratch);
-    event.recover = json_object_at(folder, "recover.json", scratch);
-    event.system = json_object_at(folder, "system.json", scratch);
+    c.hub = json_object_at(folder, "hub.json", scratch);
+    c.recover = json_object_at(folder, "recover.json", scratch);
+    c.system = json_object_at(folder, "system.json", scratch);
 
     // "e820.txt" counts once it exists, also when it cannot be read; its
     // existence is asked separately only when opening it failed.
     bool opened = false;
     std::optional<std::string> e820 = read_text_file_at(folder, "e820.txt", kCaptureFileCap, &opened);
     if (opened || path_exists_at(folder, "e820.txt"))
-        event.e820_text = e820 ? std::move(*e820) : std::string();
+        c.e820_text = e820 ? std::move(*e820) : std::string();
     else
-        event.e820_text = read_text_or_empty_at(folder, "e820-system-ram.txt");
+        c.e820_text = read_text_or_empty_at(folder, "e820-system-ram.txt");
 
-    event.dmesg_spd5118 = read_text_or_empty_at(folder, "dmesg-spd5118.txt");
+    c.dmesg_spd5118 = read_text_or_empty_at(folder, "dmesg-spd5118.txt");
 
     std::vector<std::string> pages;
     for_each_entry(folder, [&](std::string_view name) {
         if (is_page0_name(name)) pages.emplace_back(name);
     });
     std::sort(pages.begin(), pages.end());
-    event.spd_page0.reserve(pages.size());
+    c.spd_page0.reserve(pages.size());
     for (std::string& name : pages) {
         std::string text = read_text_or_empty_at(folder, name.c_str());
-        event.spd_page0.emplace_back(std::move(name), std::move(text));
+        c.spd_page0.emplace_back(std::move(name), std::move(text));
     }
+    return capture;
+}
 
-    if (event.boot_kind.empty()) event.boot_kind = value_or(event.meta, "boot_kind", "");
-    if (event.hub_stuck.empty()) event.hub_stuck = value_or(event.meta, "hub_stuck", "");
+// The capture folder `dir` names, opened by its whole path; nothing when no
+// folder is there.
+CapturePtr read_capture(const std::string& dir, std::string& scratch) {
+    if (has_nul(dir)) return nullptr;
+    if (dir.empty()) return capture_by_path(dir);
+    const int folder = ::open(dir.c_str(), kCaptureFolderFlags);
+    if (folder >= 0) return capture_from_folder(folder, dir, scratch);
+    if (!is_plainly_absent(errno)) return capture_by_path(dir);
+    return nullptr;
 }
 
 }  // namespace
@@ -199,40 +216,36 @@ void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& ev
     // events folder: opening that once spares resolving its path per event.
     const FdGuard events_fd(has_nul(events_dir) ? -1 : ::open(events_dir.c_str(), kEventsFolderFlags));
     std::string scratch;
+    // Each folder is read once, whatever number of events name it; a folder
+    // that is not there is remembered too.
+    std::unordered_map<std::string, CapturePtr> loaded;
     for (TimelineEvent& event : events) {
         // The capture may come from another machine or state folder: only the
         // folder's own name is kept, and it is looked up under ours.
-        if (event.dir.empty()) {
-            load_capture_files(event);
-            continue;
+        std::string name;
+        if (!event.dir.empty()) {
+            name = path_file_name(event.dir);
+            event.dir = path_join(events_dir, name);
         }
-        const std::string name = path_file_name(event.dir);
-        event.dir = path_join(events_dir, name);
-        if (events_fd.get() < 0 || name.empty() || has_nul(name)) {
-            load_capture_files(event);
-            continue;
+        auto [known, fresh] = loaded.try_emplace(event.dir);
+        if (fresh) {
+            if (event.dir.empty() || events_fd.get() < 0 || name.empty() || has_nul(name)) {
+                known->second = read_capture(event.dir, scratch);
+            } else {
+                const int folder = ::openat(events_fd.get(), name.c_str(), kCaptureFolderFlags);
+                if (folder >= 0)
+                    known->second = capture_from_folder(folder, event.dir, scratch);
+                else if (!is_plainly_absent(errno))
+                    known->second = read_capture(event.dir, scratch);
+            }
         }
-        const int folder = ::openat(events_fd.get(), name.c_str(), kCaptureFolderFlags);
-        if (folder >= 0)
-            load_capture_folder(event, folder, scratch);
-        else if (!is_plainly_absent(errno))
-            load_capture_files(event);
+        if (known->second) attach_capture(event, known->second);
     }
 }
 
 void load_capture_files(TimelineEvent& event) {
-    const std::string& dir = event.dir;
-    if (has_nul(dir)) return;
-    if (dir.empty()) {
-        load_capture_files_by_path(event);
-        return;
-    }
-    const int folder = ::open(dir.c_str(), kCaptureFolderFlags);
     std::string scratch;
-    if (folder >= 0)
-        load_capture_folder(event, folder, scratch);
-    else if (!is_plainly_absent(errno))
-        load_capture_files_by_path(event);
+    if (CapturePtr capture = read_capture(event.dir, scratch)) attach_capture(event, std::move(capture));
 }
 
 std::vector<std::string> spd_page0_files(const std::string& folder) {

@@ -79,6 +79,19 @@ bool fill_baseline(const Json& document, Baseline& baseline) {
 
 }  // namespace
 
+const CapturePtr& empty_capture() {
+    static const CapturePtr empty = std::make_shared<CaptureData>();
+    return empty;
+}
+
+CaptureData& TimelineEvent::capture_for_edit() {
+    // Only a capture this event holds alone may change in place; the shared
+    // empty one is always held by empty_capture() too. Every record is made
+    // as a writable object, so dropping const here is sound.
+    if (capture.use_count() != 1) capture = std::make_shared<CaptureData>(*capture);
+    return const_cast<CaptureData&>(*capture);
+}
+
 EventList share_events(std::vector<TimelineEvent> events) {
     EventList shared;
     shared.reserve(events.size());

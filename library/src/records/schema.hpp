@@ -17,6 +17,26 @@ namespace memwarden {
 // "dimm-summary.txt" line names).
 using DimmRecord = TextMap;
 
+// What one capture folder holds. Loaded once per folder and shared by every
+// event naming it: a timeline may name one folder many times, and a copy per
+// event would multiply its size.
+struct CaptureData {
+    std::vector<DimmRecord> dimms;
+    TextMap meta;
+    TextMap dmi;
+    Json hub;      // null until a capture folder is loaded
+    Json recover;  // null until a capture folder is loaded
+    Json system;   // null until a capture folder is loaded
+    std::string e820_text;
+    std::string dmesg_spd5118;
+    std::vector<std::pair<std::string, std::string>> spd_page0;  // (file name, text)
+};
+
+using CapturePtr = std::shared_ptr<const CaptureData>;
+
+// The capture of an event with no folder loaded: every field empty or null.
+const CapturePtr& empty_capture();
+
 struct TimelineEvent {
     std::string ts;
     std::string event;
@@ -32,16 +52,22 @@ struct TimelineEvent {
     std::string hub_stuck;
     Json extra = Json::object();
 
-    // Capture fields, filled from the capture folder, never from the line.
-    std::vector<DimmRecord> dimms;
-    TextMap meta;
-    TextMap dmi;
-    Json hub;      // null until a capture folder is loaded
-    Json recover;  // null until a capture folder is loaded
-    Json system;   // null until a capture folder is loaded
-    std::string e820_text;
-    std::string dmesg_spd5118;
-    std::vector<std::pair<std::string, std::string>> spd_page0;  // (file name, text)
+    // Filled from the capture folder, never from the line; never null.
+    CapturePtr capture = empty_capture();
+
+    const std::vector<DimmRecord>& dimms() const { return capture->dimms; }
+    const TextMap& meta() const { return capture->meta; }
+    const TextMap& dmi() const { return capture->dmi; }
+    const Json& hub() const { return capture->hub; }
+    const Json& recover() const { return capture->recover; }
+    const Json& system() const { return capture->system; }
+    const std::string& e820_text() const { return capture->e820_text; }
+    const std::string& dmesg_spd5118() const { return capture->dmesg_spd5118; }
+    const std::vector<std::pair<std::string, std::string>>& spd_page0() const { return capture->spd_page0; }
+
+    // This event's own capture, copied first when anything else holds it, so
+    // no other event sees the change.
+    CaptureData& capture_for_edit();
 };
 
 // Loaded events are immutable once loaded and shared: boots, transitions and

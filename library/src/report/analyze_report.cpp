@@ -38,8 +38,8 @@ std::string analyze_report(const EventList& events, const Analysis& analysis, co
     std::string out = fmt::format("SPD now: {}\n\n## System\n\n", analysis.spd_now);
 
     const Json* captured = nullptr;
-    if (analysis.latest && analysis.latest->system.is_object() && !analysis.latest->system.empty())
-        captured = &analysis.latest->system;
+    if (analysis.latest && analysis.latest->system().is_object() && !analysis.latest->system().empty())
+        captured = &analysis.latest->system();
     out += details_table(system_rows(analysis.dmi, live.cpu_model, live.kernel_release, captured, live));
     out += "\n";
 

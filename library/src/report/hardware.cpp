@@ -138,17 +138,17 @@ std::string hardware_table(const HardwareInputs& in) {
 }
 
 TextMap captured_system_summary(const TimelineEvent& event) {
-    const Json& system = event.system;
+    const Json& system = event.system();
     TextMap summary;
-    summary["ts"] = first_nonempty({event.ts, value_or(event.meta, "ts", "")});
-    summary["event"] = first_nonempty({event.event, value_or(event.meta, "event", "")});
+    summary["ts"] = first_nonempty({event.ts, value_or(event.meta(), "ts", "")});
+    summary["event"] = first_nonempty({event.event, value_or(event.meta(), "event", "")});
 
     Json dmi_object;
     if (const Json* captured = json_member(system, "dmi")) {
         dmi_object = *captured;
     } else {
         dmi_object = Json::object();
-        for (const auto& [key, value] : event.dmi) dmi_object[key] = value;
+        for (const auto& [key, value] : event.dmi()) dmi_object[key] = value;
     }
     summary["bios"] = part_text(dmi_object, "bios_version");
     summary["bios_date"] = part_text(dmi_object, "bios_date");
@@ -166,7 +166,7 @@ TextMap captured_system_summary(const TimelineEvent& event) {
     std::string kernel;
     if (const Json* kernel_object = json_member(system, "kernel"))
         if (const std::string* release = json_nonempty_text(*kernel_object, "release")) kernel = *release;
-    summary["kernel"] = kernel.empty() ? value_or(event.meta, "uname", "") : kernel;
+    summary["kernel"] = kernel.empty() ? value_or(event.meta(), "uname", "") : kernel;
     return summary;
 }
 

@@ -103,7 +103,7 @@ void add_dmesg_findings(const std::string& label, const std::string& dmesg, std:
 
 void add_page0_findings(const std::string& label, const TimelineEvent& event, std::set<std::string>& seen,
                         std::vector<std::string>& lines) {
-    for (const auto& [name, text] : event.spd_page0) {
+    for (const auto& [name, text] : event.spd_page0()) {
         for (const std::string& line : split_lines(text)) {
             if (!starts_with(line, "0000:")) continue;
             push_if_new(seen, lines, fmt::format("{} {}: `{}`", label, name, line));
@@ -148,13 +148,13 @@ std::string hub_evidence(const EventList& events, const std::vector<Transition>&
     for (const TimelineEvent* event : chosen_captures(events)) {
         const std::string label = capture_label(*event);
         if (event->event == "recover") {
-            const bool ok = json_is_true(event->recover, "ok");
+            const bool ok = json_is_true(event->recover(), "ok");
             push_if_new(seen, lines,
                         fmt::format("{}: in-band MR11 fix ok={} reason=`{}`", label, ok ? "true" : "false",
-                                    json_text_or(event->recover, "reason", "unknown")));
+                                    json_text_or(event->recover(), "reason", "unknown")));
         }
-        const bool head_shown = add_hub_findings(label, event->hub, seen, lines);
-        add_dmesg_findings(label, event->dmesg_spd5118, seen, lines);
+        const bool head_shown = add_hub_findings(label, event->hub(), seen, lines);
+        add_dmesg_findings(label, event->dmesg_spd5118(), seen, lines);
         if (!head_shown) add_page0_findings(label, *event, seen, lines);
     }
 

@@ -25,7 +25,7 @@ std::vector<std::string> inband_fix_lines(const EventList& events, const std::st
 
     if (recover) {
         const std::string& ts = recover->ts;
-        if (recover_json_ok(recover->recover)) {
+        if (recover_json_ok(recover->recover())) {
             if (spd_now == kSpdCorrupted)
                 return {
                     fmt::format("- In-band MR11 clear applied at `{}` this boot. Firmware identity stays "
@@ -34,9 +34,9 @@ std::vector<std::string> inband_fix_lines(const EventList& events, const std::st
             return {fmt::format("- In-band MR11 clear applied at `{}` this boot.", ts)};
         }
         std::string reason = "unknown";
-        if (recover->recover.is_object()) {
-            const auto it = recover->recover.find("reason");
-            if (it != recover->recover.end() && it->is_string()) reason = it->get<std::string>();
+        if (recover->recover().is_object()) {
+            const auto it = recover->recover().find("reason");
+            if (it != recover->recover().end() && it->is_string()) reason = it->get<std::string>();
         }
         return {fmt::format("- In-band MR11 fix at `{}` this boot did not verify clear (reason `{}`).", ts, reason)};
     }
@@ -47,7 +47,7 @@ std::vector<std::string> inband_fix_lines(const EventList& events, const std::st
     const long before = last_named(events, *found.last_boot, "recover");
     if (before < 0) return {};
     const TimelineEvent& earlier = *events[static_cast<std::size_t>(before)];
-    if (!recover_json_ok(earlier.recover)) return {};
+    if (!recover_json_ok(earlier.recover())) return {};
     return {
         fmt::format("- Identity looks restored after in-band MR11 clear (`{}`) and a warm reboot (not an AC "
                     "power loss).",

@@ -15,7 +15,7 @@ namespace {
 
 std::vector<std::string> module_lines(const Analysis& analysis) {
     const std::vector<DimmRecord>& modules =
-        analysis.latest && !analysis.latest->dimms.empty() ? analysis.latest->dimms : analysis.baseline.dimms;
+        analysis.latest && !analysis.latest->dimms().empty() ? analysis.latest->dimms() : analysis.baseline.dimms;
     if (analysis.spd_now == kSpdCorrupted) {
         std::vector<std::string> lines = flagged_dimm_lines(modules);
         if (lines.empty()) lines.emplace_back("  (alert; DIMM fields missing from latest capture)");

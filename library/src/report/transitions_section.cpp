@@ -38,8 +38,8 @@ std::string start_text(const Transition& transition) {
 
 std::vector<std::string> identity_changes(const Transition& transition) {
     static const std::vector<DimmRecord> none;
-    const auto before = by_locator(transition.healthy_before ? transition.healthy_before->dimms : none);
-    const auto after = by_locator(transition.alert_event ? transition.alert_event->dimms : none);
+    const auto before = by_locator(transition.healthy_before ? transition.healthy_before->dimms() : none);
+    const auto after = by_locator(transition.alert_event ? transition.alert_event->dimms() : none);
 
     std::vector<std::string> keys;
     for (const auto& entry : before) keys.push_back(entry.first);

@@ -28,10 +28,10 @@ TicketDimms ticket_dimms(const Analysis& analysis) {
     if (!analysis.baseline.dimms.empty()) {
         dimms.healthy = analysis.baseline.dimms;
     } else if (analysis.last_healthy) {
-        dimms.healthy = analysis.last_healthy->dimms;
+        dimms.healthy = analysis.last_healthy->dimms();
     }
-    if (analysis.latest) dimms.current = analysis.latest->dimms;
-    if (analysis.last_alert) dimms.alert = analysis.last_alert->dimms;
+    if (analysis.latest) dimms.current = analysis.latest->dimms();
+    if (analysis.last_alert) dimms.alert = analysis.last_alert->dimms();
     return dimms;
 }
 

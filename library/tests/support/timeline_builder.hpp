@@ -30,7 +30,7 @@ public:
         return *this;
     }
     Ev& meta(std::string key, std::string value) {
-        event_.meta[std::move(key)] = std::move(value);
+        event_.capture_for_edit().meta[std::move(key)] = std::move(value);
         return *this;
     }
     Ev& mem_sleep(std::string value) {
@@ -42,19 +42,19 @@ public:
         return *this;
     }
     Ev& dimms(std::vector<DimmRecord> value) {
-        event_.dimms = std::move(value);
+        event_.capture_for_edit().dimms = std::move(value);
         return *this;
     }
     Ev& hub(Json value) {
-        event_.hub = std::move(value);
+        event_.capture_for_edit().hub = std::move(value);
         return *this;
     }
     Ev& recover(Json value) {
-        event_.recover = std::move(value);
+        event_.capture_for_edit().recover = std::move(value);
         return *this;
     }
     Ev& dmi(TextMap value) {
-        event_.dmi = std::move(value);
+        event_.capture_for_edit().dmi = std::move(value);
         return *this;
     }
     Ev& memtotal_kb(Json value) {
@@ -62,7 +62,7 @@ public:
         return *this;
     }
     Ev& e820(std::string text) {
-        event_.e820_text = std::move(text);
+        event_.capture_for_edit().e820_text = std::move(text);
         return *this;
     }
     Ev& dir(std::string value) {

@@ -42,7 +42,7 @@ ViewText load_view_text(std::string_view view, const std::optional<std::string>&
     if (mode == ViewMode::ProbeView) {
         LoadedState state = load_state(package_root);
         static const Json kEmptyProbe = Json::object();
-        const Json& hub = state.events.empty() ? kEmptyProbe : state.events.back()->hub;
+        const Json& hub = state.events.empty() ? kEmptyProbe : state.events.back()->hub();
         std::string text = fmt::format("Captured hub.json (package, not a live probe)\n\n{}", hub_probe_summary(hub));
         return {std::move(text), false, std::move(state)};
     }
