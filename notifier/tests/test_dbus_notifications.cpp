@@ -240,6 +240,42 @@ TEST_F(NotificationBus, NotifyFailureEndsAtOnce) {
     EXPECT_EQ(notify_bounded(5s), std::nullopt);
 }
 
+TEST_F(NotificationBus, ServersThatNeverAnswerCountAsRefusingOnceTheReplyWaitIsOver) {
+    // The real wait is REPLY_WAIT; a short one keeps the test quick.
+    constexpr auto kWait = 1500ms;
+    using Clock = std::chrono::steady_clock;
+    {
+        // GTK's server takes the call and never answers: the freedesktop road
+        // is taken once the wait is over.
+        auto gtk = start_gtk({"--silent"});
+        auto fdo = start_fdo({"0\tserver\tActionInvoked\t(uint32 23, 'report')"});
+        const auto start = Clock::now();
+        Bounded run([wait = kWait] { return run_notification_mode("T", "B", true, wait); });
+        const auto result = run.get(15s);
+        ASSERT_TRUE(result.has_value()) << "a silent GTK server held the notification";
+        EXPECT_EQ(*result, (Outcome{ActivationRequest{"report", ""}}));
+        EXPECT_GE(Clock::now() - start, kWait);
+        EXPECT_EQ(calls_named(gtk_log(), "AddNotification").size(), 1u);
+        EXPECT_EQ(calls_named(fdo_log(), "Notify").size(), 1u);
+    }
+    ASSERT_TRUE(testing::wait_until([] {
+        return !session_name_has_owner(kGtkNotificationsName) && !session_name_has_owner(kFdoNotifications.destination);
+    }));
+    std::remove(fdo_log().c_str());
+    {
+        // The freedesktop server never answers Notify: no window, and the
+        // process is free to end.
+        auto fdo = start_fdo({"0\tserver\tActionInvoked\t(uint32 23, 'report')"}, {"--silent"});
+        const auto start = Clock::now();
+        Bounded run([wait = kWait] { return send_freedesktop_notification("T", "B", wait); });
+        const auto result = run.get(15s);
+        ASSERT_TRUE(result.has_value()) << "a silent freedesktop server held the notification";
+        EXPECT_EQ(*result, std::nullopt);
+        EXPECT_GE(Clock::now() - start, kWait);
+        EXPECT_EQ(calls_named(fdo_log(), "Notify").size(), 1u);
+    }
+}
+
 TEST_F(NotificationBus, LostBusEndsTheWait) {
     // A bus of this test's own, so it can be taken away.
     const std::string socket = dir_ / "lost-bus";

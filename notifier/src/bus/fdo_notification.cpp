@@ -76,7 +76,8 @@ void notification_signal_forwarder(ObjectRef<GDBusConnection> connection, Object
     g_main_context_pop_thread_default(loop);
 }
 
-std::optional<ActivationRequest> send_freedesktop_notification(const std::string& title, const std::string& body) {
+std::optional<ActivationRequest> send_freedesktop_notification(const std::string& title, const std::string& body,
+                                                               std::chrono::milliseconds reply_wait) {
     // The connection is built with the forwarder's context thread-default, so
     // its "closed" is delivered where the forwarder listens: a lost bus then
     // ends the wait instead of leaving it blocked for good.
@@ -91,8 +92,9 @@ std::optional<ActivationRequest> send_freedesktop_notification(const std::string
                                                                   proxy.target.interface, "Notify");
     g_dbus_message_set_body(call, notify_parameters(title, body));
     g_autoptr(GError) error = nullptr;
-    g_autoptr(GDBusMessage) reply = g_dbus_connection_send_message_with_reply_sync(
-        connection.get(), call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, G_MAXINT, nullptr, nullptr, &error);
+    g_autoptr(GDBusMessage) reply =
+        g_dbus_connection_send_message_with_reply_sync(connection.get(), call, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                                       reply_timeout_msec(reply_wait), nullptr, nullptr, &error);
     if (!reply || g_dbus_message_get_message_type(reply) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return std::nullopt;
     GVariant* reply_body = g_dbus_message_get_body(reply);
     if (!reply_body || !g_variant_is_of_type(reply_body, G_VARIANT_TYPE("(u)"))) return std::nullopt;

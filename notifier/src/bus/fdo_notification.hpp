@@ -3,6 +3,7 @@
 // this same process for the server's signals about it.
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,12 +44,15 @@ std::pair<SignalSender, SignalReceiver> signal_channel();
 void notification_signal_forwarder(ObjectRef<GDBusConnection> connection, ObjectRef<GMainContext> context,
                                    SignalSender sender);
 
-// Sends the notification and waits, without a time limit, for the answer.
+// Sends the notification and waits up to `reply_wait` for the server's
+// answer (none in time counts as a refusal), then without a time limit for
+// its signals.
 // Returns the window to open when the user invoked an action (the action key
 // normalised, the last activation token of the notification or the empty
 // text): the notification has then been closed. Returns nothing when the
 // notification could not be sent, was closed without an action (after the
 // grace), or the bus went away.
-std::optional<ActivationRequest> send_freedesktop_notification(const std::string& title, const std::string& body);
+std::optional<ActivationRequest> send_freedesktop_notification(const std::string& title, const std::string& body,
+                                                               std::chrono::milliseconds reply_wait = REPLY_WAIT);
 
 }  // namespace memwarden

@@ -44,8 +44,8 @@ GVariant* gtk_notification_parameters(const std::string& title, const std::strin
     return g_variant_new("(ss@a{sv})", kApplicationId, kNotificationId, g_variant_builder_end(&notification));
 }
 
-bool send_gtk_notification(const std::string& title, const std::string& body) {
-    return session_call(kGtkNotifications, "AddNotification", gtk_notification_parameters(title, body));
+bool send_gtk_notification(const std::string& title, const std::string& body, std::chrono::milliseconds wait) {
+    return session_call(kGtkNotifications, "AddNotification", gtk_notification_parameters(title, body), wait);
 }
 
 }  // namespace memwarden

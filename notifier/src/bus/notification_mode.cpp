@@ -6,9 +6,9 @@
 namespace memwarden {
 
 std::optional<ActivationRequest> run_notification_mode(const std::string& title, const std::string& body,
-                                                       bool gtk_server_present) {
-    if (gtk_server_present && send_gtk_notification(title, body)) return std::nullopt;
-    return send_freedesktop_notification(title, body);
+                                                       bool gtk_server_present, std::chrono::milliseconds reply_wait) {
+    if (gtk_server_present && send_gtk_notification(title, body, reply_wait)) return std::nullopt;
+    return send_freedesktop_notification(title, body, reply_wait);
 }
 
 }  // namespace memwarden

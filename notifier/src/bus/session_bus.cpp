@@ -1,5 +1,8 @@
 #include "bus/session_bus.hpp"
 
+#include <algorithm>
+#include <climits>
+
 #include "util/text.hpp"
 
 namespace memwarden {
@@ -31,17 +34,22 @@ ObjectRef<GDBusConnection> open_session_bus() {
         g_dbus_connection_new_for_address_sync(address->c_str(), flags, nullptr, nullptr, &error));
 }
 
+int reply_timeout_msec(std::chrono::milliseconds wait) {
+    // GDBus reads -1 as its own default and G_MAXINT as no limit at all.
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INT_MAX - 1));
+}
+
 VariantRef call_method(GDBusConnection* connection, const BusTarget& target, const char* member, GVariant* parameters,
-                       const GVariantType* reply_type) {
+                       const GVariantType* reply_type, std::chrono::milliseconds wait) {
     if (!connection) {
         // Consumed as if it had been sent.
         g_autoptr(GVariant) unsent = parameters ? g_variant_ref_sink(parameters) : nullptr;
         return {};
     }
     g_autoptr(GError) error = nullptr;
-    return VariantRef::adopt(g_dbus_connection_call_sync(connection, target.destination, target.object_path,
-                                                         target.interface, member, parameters, reply_type,
-                                                         G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &error));
+    return VariantRef::adopt(g_dbus_connection_call_sync(
+        connection, target.destination, target.object_path, target.interface, member, parameters, reply_type,
+        G_DBUS_CALL_FLAGS_NONE, reply_timeout_msec(wait), nullptr, &error));
 }
 
 std::optional<bool> name_has_owner(GDBusConnection* connection, const char* name) {
@@ -59,9 +67,9 @@ bool session_name_has_owner(const char* name) {
     return name_has_owner(connection.get(), name).value_or(false);
 }
 
-bool session_call(const BusTarget& target, const char* member, GVariant* parameters) {
+bool session_call(const BusTarget& target, const char* member, GVariant* parameters, std::chrono::milliseconds wait) {
     ScopedConnection connection(open_session_bus().release());
-    return static_cast<bool>(call_method(connection.get(), target, member, parameters));
+    return static_cast<bool>(call_method(connection.get(), target, member, parameters, nullptr, wait));
 }
 
 }  // namespace memwarden

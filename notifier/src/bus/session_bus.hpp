@@ -5,6 +5,7 @@
 // so closing ours can never pull the bus away from the window.
 #include <gio/gio.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,13 +34,21 @@ std::optional<std::string> session_bus_address();
 // itself ("closed") run in the thread-default main context of the caller.
 ObjectRef<GDBusConnection> open_session_bus();
 
-// One method call with no flags that waits for its answer without a time
-// limit of ours. `parameters` may be floating (it is consumed) or null.
-// Returns the reply body (the empty tuple when the reply has none), or null
-// when the call could not be sent, the connection broke, the answer was an
-// error, or the body is not of `reply_type` (when that is given).
+// How long a blocking call waits for its answer. A peer that never answers
+// (a hung notification server) must not hold the process for good; no answer
+// in time counts as an error reply.
+inline constexpr std::chrono::milliseconds REPLY_WAIT{std::chrono::seconds(25)};
+
+// One method call with no flags that waits up to `wait` for its answer.
+// `parameters` may be floating (it is consumed) or null. Returns the reply
+// body (the empty tuple when the reply has none), or null when the call could
+// not be sent, the connection broke, no answer came in time, the answer was
+// an error, or the body is not of `reply_type` (when that is given).
 VariantRef call_method(GDBusConnection* connection, const BusTarget& target, const char* member, GVariant* parameters,
-                       const GVariantType* reply_type = nullptr);
+                       const GVariantType* reply_type = nullptr, std::chrono::milliseconds wait = REPLY_WAIT);
+
+// `wait` as the timeout argument of GDBus's blocking calls.
+int reply_timeout_msec(std::chrono::milliseconds wait);
 
 // "NameHasOwner" on the bus daemon: the answer, or nothing on any failure.
 std::optional<bool> name_has_owner(GDBusConnection* connection, const char* name);
@@ -49,7 +58,9 @@ std::optional<bool> name_has_owner(GDBusConnection* connection, const char* name
 bool session_name_has_owner(const char* name);
 
 // One call over a connection of its own, opened and closed here: true when the
-// answer was a method return. `parameters` is consumed as with call_method.
-bool session_call(const BusTarget& target, const char* member, GVariant* parameters);
+// answer was a method return within `wait`. `parameters` is consumed as with
+// call_method.
+bool session_call(const BusTarget& target, const char* member, GVariant* parameters,
+                  std::chrono::milliseconds wait = REPLY_WAIT);
 
 }  // namespace memwarden

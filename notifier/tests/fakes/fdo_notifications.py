@@ -1,8 +1,9 @@
 """Stand-in for the freedesktop notification server (org.freedesktop.Notifications).
 
-    fdo_notifications.py LOG [--id N] [--fail] [--script FILE]
+    fdo_notifications.py LOG [--id N] [--fail | --silent] [--script FILE]
 
-Answers Notify with the id N (17 by default) or, with --fail, with an error.
+Answers Notify with the id N (17 by default), with --fail with an error, and
+with --silent never.
 Records every call, and every AddMatch any client sends to the bus daemon
 (seen through a monitor connection), as MEMBER "AddMatch" with the rule.
 
@@ -74,12 +75,14 @@ def main():
     parser.add_argument("log")
     parser.add_argument("--id", type=int, default=17)
     parser.add_argument("--fail", action="store_true")
+    parser.add_argument("--silent", action="store_true")
     parser.add_argument("--script")
     args = parser.parse_args()
 
     log = CallLog(args.log)
     steps = read_script(args.script)
     state = {"client": None, "started": False}
+    unanswered = []  # held, so no reply ever leaves for them
     server = connect()
     other = connect()
 
@@ -126,6 +129,9 @@ def main():
     def on_call(_conn, sender, _path, _iface, method, params, invocation):
         log.record(method, sender, params)
         if method == "Notify":
+            if args.silent:
+                unanswered.append(invocation)
+                return
             if args.fail:
                 invocation.return_dbus_error("org.freedesktop.Notifications.Error.Refused",
                                              "refused")

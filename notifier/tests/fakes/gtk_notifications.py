@@ -1,9 +1,9 @@
 """Stand-in for GTK's notification server (org.gtk.Notifications).
 
-    gtk_notifications.py LOG [--fail]
+    gtk_notifications.py LOG [--fail | --silent]
 
 Records AddNotification and RemoveNotification calls; with --fail every call is
-answered with a D-Bus error instead of an empty reply.
+answered with a D-Bus error instead of an empty reply, with --silent never.
 """
 import sys
 
@@ -31,11 +31,15 @@ XML = """
 def main():
     log = CallLog(sys.argv[1])
     fail = "--fail" in sys.argv[2:]
+    silent = "--silent" in sys.argv[2:]
+    unanswered = []  # held, so no reply ever leaves for them
     connection = connect()
 
     def on_call(_conn, sender, _path, _iface, method, params, invocation):
         log.record(method, sender, params)
-        if fail:
+        if silent:
+            unanswered.append(invocation)
+        elif fail:
             invocation.return_dbus_error("org.gtk.Notifications.Error.Refused", "refused")
         else:
             invocation.return_value(None)
