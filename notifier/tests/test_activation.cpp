@@ -52,6 +52,29 @@ TEST(TokenFromPlatformData, FirstUsableStringInKeyOrder) {
     EXPECT_EQ(token_from_platform_data(not_a_dict.get()), std::nullopt);
 }
 
+TEST(ActivationTokenUsable, BoundedPrintableTokensOnly) {
+    struct Case {
+        const char* name;
+        std::string token;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"typical", "a1b2c3d4-e5f6_TIME12345", true},
+        {"inner blank and non-ASCII", "tok en \u00e9", true},
+        {"at the bound", std::string(MAX_ACTIVATION_TOKEN_BYTES, 'x'), true},
+        {"one past the bound", std::string(MAX_ACTIVATION_TOKEN_BYTES + 1, 'x'), false},
+        {"a peer's 200,000 bytes", std::string(200000, 'x'), false},
+        {"newline", "tok\nXDG_SESSION=evil", false},
+        {"tab", "tok\tx", false},
+        {"NUL", std::string("tok\0x", 5), false},
+        {"escape", "tok\x1b[2J", false},
+        {"unit separator", "tok\x1f", false},
+        {"DEL", "tok\x7f", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(activation_token_usable(c.token), c.usable) << c.name;
+}
+
 TEST(IntrospectApplication, WritesTheInterfaceLinesAtTheGivenLevel) {
     std::string out = "<node>\n";
     introspect_application(out, 2);

@@ -115,6 +115,10 @@ TEST_F(AppShellTest, ExportsTheTrimmedTokenAndHandsTheWindowTheWholeOne) {
         {"empty", std::string(), nullptr, nullptr},
         {"only blanks", std::string(" \xC2\xA0 "), nullptr, nullptr},
         {"none", std::nullopt, nullptr, nullptr},
+        // A token no real server sends counts as none: neither exported
+        // (every later helper would inherit it) nor handed to the window.
+        {"a peer's 200,000 bytes", std::string(200000, 't'), nullptr, "_NET_STARTUP_ID:  not found."},
+        {"a newline inside", std::string("tok\nEVIL=1"), nullptr, "_NET_STARTUP_ID:  not found."},
     };
     for (const auto& c : cases) {
         session.set("XDG_ACTIVATION_TOKEN", "before");

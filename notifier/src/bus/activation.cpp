@@ -179,6 +179,15 @@ std::optional<std::string> token_from_platform_data(GVariant* platform_data) {
     return std::nullopt;
 }
 
+bool activation_token_usable(std::string_view token) {
+    if (token.size() > MAX_ACTIVATION_TOKEN_BYTES) return false;
+    for (const char c : token) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return false;
+    }
+    return true;
+}
+
 void activation_hand_off_thread(ActivationSender sender, ActivationRequest request) {
     std::this_thread::sleep_for(HAND_OFF_DELAY);
     sender.send(std::move(request));

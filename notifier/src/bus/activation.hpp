@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,16 @@ std::pair<ActivationSender, ActivationReceiver> activation_channel();
 // "activation-token", then "desktop-startup-id": the first that holds a
 // string (D-Bus type s) that is not empty after trimming white space.
 std::optional<std::string> token_from_platform_data(GVariant* platform_data);
+
+// Real tokens are well under 100 bytes. One far longer would be exported
+// into the environment of every helper the window starts later, and past a
+// few hundred KiB that environment no longer fits an exec.
+inline constexpr std::size_t MAX_ACTIVATION_TOKEN_BYTES = 4096;
+
+// Whether a received token (already trimmed) may be used: at most
+// MAX_ACTIVATION_TOKEN_BYTES bytes and no control character (C0 or DEL).
+// A token that fails counts as no token at all.
+bool activation_token_usable(std::string_view token);
 
 // Starts a detached thread that delivers the request after HAND_OFF_DELAY and
 // returns at once.

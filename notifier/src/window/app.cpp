@@ -1,9 +1,14 @@
 #include "window/app.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "bus/activation.hpp"
 #include "bus/identifiers.hpp"
 #include "bus/session_bus.hpp"
 #include "system/config.hpp"
@@ -14,6 +19,27 @@
 #include "window/window.hpp"
 
 namespace memwarden {
+
+namespace {
+
+// Logout, `kill` and Ctrl-C: each ends the window through its main loop, so
+// an extracted package is removed on the way out as after a close.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+struct EndingSignal {
+    GApplication* application;
+    int number;
+    int* caught;
+};
+
+gboolean on_ending_signal(gpointer data) {
+    const auto* ending = static_cast<const EndingSignal*>(data);
+    if (*ending->caught == 0) *ending->caught = ending->number;
+    g_application_quit(ending->application);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 bool gtk_notifications_available() {
     return session_name_has_owner(kGtkNotificationsName);
@@ -33,6 +59,7 @@ void run_gui(std::string action, std::optional<std::string> activation_token, st
     if (gtk_notifications_available())
         session_call(kGtkNotifications, "RemoveNotification", g_variant_new("(ss)", kApplicationId, kNotificationId));
 
+    if (activation_token && !activation_token_usable(trim(*activation_token))) activation_token.reset();
     if (activation_token) {
         const std::string token = trim(*activation_token);
         if (!token.empty()) {
@@ -53,6 +80,13 @@ void run_gui(std::string action, std::optional<std::string> activation_token, st
     const gulong activate_id = connect_signal<void(GtkApplication*)>(
         application, "activate", [launch = std::move(launch)](GtkApplication* app) { build_window(app, launch); });
 
+    int caught = 0;
+    std::vector<EndingSignal> endings;
+    for (const int number : kEndingSignals) endings.push_back({G_APPLICATION(application), number, &caught});
+    std::vector<guint> signal_sources;
+    for (EndingSignal& ending : endings)
+        signal_sources.push_back(g_unix_signal_add(ending.number, on_ending_signal, &ending));
+
     // Argument count 0: the command line is ours alone, never GTK's or GLib's.
     g_application_run(G_APPLICATION(application), 0, nullptr);
 
@@ -61,6 +95,15 @@ void run_gui(std::string action, std::optional<std::string> activation_token, st
     // of it here, not only when the application object happens to be
     // finalised, removes an extracted package before run_gui returns.
     g_signal_handler_disconnect(application, activate_id);
+    // Held until the package is gone: a second signal must not cut its removal short.
+    for (const guint source : signal_sources) g_source_remove(source);
+
+    if (caught != 0) {
+        // Cleaned up: now end as the signal would have, so the parent (a
+        // shell, the session manager) sees how the process ended.
+        std::signal(caught, SIG_DFL);
+        std::raise(caught);
+    }
 }
 
 }  // namespace memwarden

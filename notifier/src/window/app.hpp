@@ -14,11 +14,14 @@ namespace memwarden {
 // Withdraws a pending GTK notification of the program (only when GTK's
 // notification server has an owner on the session bus), exports the trimmed
 // activation token as XDG_ACTIVATION_TOKEN and DESKTOP_STARTUP_ID (when it is
-// not empty), then runs a non-unique GtkApplication with no arguments (the
-// process's own never reach GTK) until its last window closes. Any action word
-// is accepted and normalised here. The package, when given, is kept for as
-// long as the window runs and released (its extraction folder removed) before
-// run_gui returns. Main thread only; call it once per process.
+// not empty; one that activation_token_usable rejects counts as none), then
+// runs a non-unique GtkApplication with no arguments (the process's own never
+// reach GTK) until its last window closes. Any action word is accepted and
+// normalised here. The package, when given, is kept for as long as the window
+// runs and released (its extraction folder removed) before run_gui returns.
+// SIGTERM, SIGINT and SIGHUP while it runs quit the application the same way;
+// once the package is released the process then ends by that signal. Main
+// thread only; call it once per process.
 void run_gui(std::string action, std::optional<std::string> activation_token, std::optional<OpenedPackage> package);
 
 // Whether "org.gtk.Notifications" has an owner on the session bus; false when
