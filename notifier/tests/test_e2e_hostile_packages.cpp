@@ -279,6 +279,23 @@ TEST_F(HostilePackages, EndingSignalsRemoveTheExtractionFolder) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) check_ending_signal(demo, signal, std::nullopt);
 }
 
+// Started under nohup (SIGHUP ignored): logout leaves the window open, and
+// its close still removes the folder.
+TEST_F(HostilePackages, ASignalIgnoredAtStartStaysIgnored) {
+    const std::vector<std::string> argv{"/bin/sh",      "-c",     R"(trap '' HUP && exec "$0" "$@")",
+                                        program_path(), "--from", demo_package()};
+    Launched program(argv, session_.env(), session_.output_dir());
+    ASSERT_GT(program.pid(), 0);
+    ASSERT_TRUE(wait_for_report_window(program.pid(), kWindowLimit).has_value()) << "no window";
+    ASSERT_EQ(::kill(program.pid(), SIGHUP), 0);
+    EXPECT_FALSE(program.wait_exit(1s).has_value()) << "SIGHUP ended a process that ignores it";
+    const WindowOutcome outcome = look_and_close(
+        program.pid(), [&] { return program.wait_exit(0ms).has_value(); }, [](const FoundWindow&) {});
+    ASSERT_TRUE(outcome.gone);
+    EXPECT_EQ(program.wait_exit(0ms), (ExitStatus{false, 0}));
+    expect_no_extraction();
+}
+
 // A deep package under a low descriptor limit, ended by SIGTERM.
 TEST_F(HostilePackages, SigtermUnderALowDescriptorLimitRemovesADeepPackage) {
     check_ending_signal(deep_chain(1'500), SIGTERM, 1024);

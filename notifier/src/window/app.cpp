@@ -84,8 +84,13 @@ void run_gui(std::string action, std::optional<std::string> activation_token, st
     std::vector<EndingSignal> endings;
     for (const int number : kEndingSignals) endings.push_back({G_APPLICATION(application), number, &caught});
     std::vector<guint> signal_sources;
-    for (EndingSignal& ending : endings)
+    for (EndingSignal& ending : endings) {
+        // One ignored when the process started (nohup, a background job of a
+        // shell) stays ignored.
+        struct sigaction current {};
+        if (::sigaction(ending.number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
         signal_sources.push_back(g_unix_signal_add(ending.number, on_ending_signal, &ending));
+    }
 
     // Argument count 0: the command line is ours alone, never GTK's or GLib's.
     g_application_run(G_APPLICATION(application), 0, nullptr);

@@ -42,8 +42,9 @@ struct ExitStatus {
 
 // A child process: standard input from /dev/null, standard output and error
 // into files of `output_dir`, or shared with the test's own when that is
-// empty. `argv[0]` is a path: PATH is not searched. SIGTERM, a bounded wait
-// and SIGKILL when the object goes.
+// empty; every signal at its default action and none blocked. `argv[0]` is a
+// path: PATH is not searched. SIGTERM, a bounded wait and SIGKILL when the
+// object goes.
 class Launched {
 public:
     explicit Launched(const std::vector<std::string>& argv, const EnvChanges& env = {},
