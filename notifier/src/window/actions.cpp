@@ -72,14 +72,15 @@ void refresh_after_fix(const std::shared_ptr<ReportWindow>& window, GtkButton* f
     if (!set_by_view) update_fix_button(fix_button, false);
 }
 
-namespace {
-
-void open_containing_folder(GtkWindow* parent, const std::string& archive) {
+void open_containing_folder(GtkWindow* parent, const std::string& archive, FolderOpened done) {
+    // Both roads report to on_folder_opened: the older gtk_show_uri shows
+    // GTK's own error dialog when no file manager is registered.
+    auto* data = done ? new FolderOpened(std::move(done)) : nullptr;
 #if GTK_CHECK_VERSION(4, 10, 0)
     if (gtk_check_version(4, 10, 0) == nullptr) {
         g_autoptr(GFile) file = g_file_new_for_path(archive.c_str());
         g_autoptr(GtkFileLauncher) launcher = gtk_file_launcher_new(file);
-        gtk_file_launcher_open_containing_folder(launcher, parent, nullptr, on_folder_opened, nullptr);
+        gtk_file_launcher_open_containing_folder(launcher, parent, nullptr, on_folder_opened, data);
         return;
     }
 #endif
@@ -88,18 +89,26 @@ void open_containing_folder(GtkWindow* parent, const std::string& archive) {
     g_autoptr(GFile) file = g_file_new_for_path(folder.c_str());
     g_autofree char* uri = g_file_get_uri(file);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_show_uri(parent, uri, GDK_CURRENT_TIME);
+    gtk_show_uri_full(parent, uri, GDK_CURRENT_TIME, nullptr, on_folder_opened, data);
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-}  // namespace
-
-#if GTK_CHECK_VERSION(4, 10, 0)
-void on_folder_opened(GObject* source, GAsyncResult* result, gpointer) {
+void on_folder_opened(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FolderOpened> done(static_cast<FolderOpened*>(data));
     g_autoptr(GError) error = nullptr;
-    gtk_file_launcher_open_containing_folder_finish(GTK_FILE_LAUNCHER(source), result, &error);
-}
+    bool opened = false;
+#if GTK_CHECK_VERSION(4, 10, 0)
+    if (GTK_IS_FILE_LAUNCHER(source))
+        opened = gtk_file_launcher_open_containing_folder_finish(GTK_FILE_LAUNCHER(source), result, &error);
+    else
 #endif
+    {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        opened = gtk_show_uri_full_finish(GTK_WINDOW(source), result, &error);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    if (done && *done) (*done)(opened);
+}
 
 void on_package_clicked(GtkButton*, GtkLabel* notice_label, GtkWindow* parent) {
     gtk_widget_set_tooltip_text(GTK_WIDGET(notice_label), nullptr);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "window/gtk_api.hpp"
 #include "window/views.hpp"
@@ -49,9 +50,16 @@ void refresh_after_fix(const std::shared_ptr<ReportWindow>& window, GtkButton* f
 // holds the archive, or reports why it could not.
 void on_package_clicked(GtkButton* button, GtkLabel* notice_label, GtkWindow* parent);
 
-#if GTK_CHECK_VERSION(4, 10, 0)
-// Completion of gtk_file_launcher_open_containing_folder; the outcome is ignored.
+// Told whether the folder was opened, once that is known.
+using FolderOpened = std::function<void(bool opened)>;
+
+// Opens the folder that holds `archive` in the user's file manager. A failure
+// (no file manager registered, say) shows nothing: the archive is written and
+// the notice says so. `done`, when given, learns the outcome.
+void open_containing_folder(GtkWindow* parent, const std::string& archive, FolderOpened done = {});
+
+// Completion of the folder opening, through GtkFileLauncher from GTK 4.10 on
+// and gtk_show_uri_full before; `data` is an owned FolderOpened (or null).
 void on_folder_opened(GObject* source, GAsyncResult* result, gpointer data);
-#endif
 
 }  // namespace memwarden
