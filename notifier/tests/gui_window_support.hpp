@@ -151,11 +151,14 @@ public:
     GtkWidget* window;
 };
 
-// The message dialogs open now (older-GTK confirmations and alerts).
+// The message dialogs open now: the confirmations and alerts of older GTK,
+// and the windows GTK builds for its alert dialogs from 4.10 on.
 inline std::vector<GtkWidget*> message_dialogs() {
     std::vector<GtkWidget*> out;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     for (GtkWindow* w : OpenWindow::toplevels())
         if (GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w))) out.push_back(GTK_WIDGET(w));
+    G_GNUC_END_IGNORE_DEPRECATIONS
     return out;
 }
 

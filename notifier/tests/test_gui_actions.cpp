@@ -66,8 +66,23 @@ std::string uri_of(const std::string& path) {
     return uri;
 }
 
-GtkWidget* response_button(GtkWidget* dialog, int response) {
-    return gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+// From GTK 4.10 on the confirmation and the alerts are GtkAlertDialogs: GTK
+// builds their windows itself, with its own response ids and no message kind.
+bool alert_dialog_road() {
+    return gtk_runtime_at_least(4, 10);
+}
+
+// A dialog's button by its label, mnemonic marks aside: the same on both
+// roads.
+GtkWidget* dialog_button(GtkWidget* dialog, const std::string& label) {
+    for (GtkWidget* button : find_by_type(dialog, GTK_TYPE_BUTTON)) {
+        const char* text = gtk_button_get_label(GTK_BUTTON(button));
+        if (text == nullptr) continue;
+        std::string plain = text;
+        std::erase(plain, '_');
+        if (plain == label) return button;
+    }
+    return nullptr;
 }
 
 GtkWidget* only_dialog() {
@@ -99,20 +114,26 @@ TEST_F(ActionsTest, FixAsksFirstAndRunsTheHelperOnlyWhenFixIsChosen) {
                   std::string::npos);
         EXPECT_TRUE(string_property(dialog, "secondary-text")
                         .ends_with("\n\nSource: https://docs.kernel.org/hwmon/spd5118.html"));
-        EXPECT_EQ(int_property(dialog, "message-type"), GTK_MESSAGE_WARNING);
+        if (!alert_dialog_road()) {
+            EXPECT_EQ(int_property(dialog, "message-type"), GTK_MESSAGE_WARNING);
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            EXPECT_EQ(dialog_button(dialog, "Cancel"),
+                      gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
+            EXPECT_EQ(dialog_button(dialog, "Fix"),
+                      gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT));
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(w.window));
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
-        ASSERT_NE(response_button(dialog, GTK_RESPONSE_CANCEL), nullptr);
-        ASSERT_NE(response_button(dialog, GTK_RESPONSE_ACCEPT), nullptr);
-        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(response_button(dialog, GTK_RESPONSE_CANCEL))), "Cancel");
-        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(response_button(dialog, GTK_RESPONSE_ACCEPT))), "Fix");
+        ASSERT_NE(dialog_button(dialog, "Cancel"), nullptr);
+        ASSERT_NE(dialog_button(dialog, "Fix"), nullptr);
         ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(dialog) != FALSE; }));
 
         const std::string answer = c.answer;
-        if (answer == "Cancel") g_signal_emit_by_name(response_button(dialog, GTK_RESPONSE_CANCEL), "clicked");
+        if (answer == "Cancel") g_signal_emit_by_name(dialog_button(dialog, "Cancel"), "clicked");
         if (answer == "Escape") g_signal_emit_by_name(dialog, "close");  // the dialog's Escape binding
         if (answer == "close") gtk_window_close(GTK_WINDOW(dialog));
-        if (answer == "Fix") g_signal_emit_by_name(response_button(dialog, GTK_RESPONSE_ACCEPT), "clicked");
+        if (answer == "Fix") g_signal_emit_by_name(dialog_button(dialog, "Fix"), "clicked");
         iterate_pending();
 
         EXPECT_EQ(file_exists(ran), c.runs) << c.answer;
@@ -161,14 +182,16 @@ TEST_F(ActionsTest, FixEndsInTheAlertItsAnswerCallsFor) {
         GtkWidget* confirm = only_dialog();
         ASSERT_NE(confirm, nullptr) << c.name;
         const std::uint64_t loads = state_loads();
-        g_signal_emit_by_name(response_button(confirm, GTK_RESPONSE_ACCEPT), "clicked");
+        g_signal_emit_by_name(dialog_button(confirm, "Fix"), "clicked");
         iterate_pending();
         // The Status view and the Fix button come from one load.
         EXPECT_EQ(state_loads() - loads, c.refresh ? 1u : 0u) << c.name;
 
         GtkWidget* alert = only_dialog();
         ASSERT_NE(alert, nullptr) << c.name;
-        EXPECT_EQ(int_property(alert, "message-type"), c.kind) << c.name;
+        if (!alert_dialog_road()) {
+            EXPECT_EQ(int_property(alert, "message-type"), c.kind) << c.name;
+        }
         EXPECT_EQ(string_property(alert, "text"), c.message) << c.name;
         EXPECT_EQ(string_property(alert, "secondary-text"), c.detail) << c.name;
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(alert)), GTK_WINDOW(w.window)) << c.name;
@@ -177,7 +200,7 @@ TEST_F(ActionsTest, FixEndsInTheAlertItsAnswerCallsFor) {
         EXPECT_TRUE(gtk_widget_get_sensitive(w.fix())) << c.name;
 
         // The alert's Close button closes it.
-        GtkWidget* close = response_button(alert, GTK_RESPONSE_CLOSE);
+        GtkWidget* close = dialog_button(alert, "Close");
         ASSERT_NE(close, nullptr) << c.name;
         g_signal_emit_by_name(close, "clicked");
         iterate_pending();
@@ -198,7 +221,9 @@ TEST_F(ActionsTest, AlertsShowTheirTextsAsPlainText) {
         show_alert(GTK_WINDOW(w.window), c.kind, "<b>bold</b> & co", "detail <i>x</i> %s %n");
         GtkWidget* alert = only_dialog();
         ASSERT_NE(alert, nullptr);
-        EXPECT_EQ(int_property(alert, "message-type"), c.type);
+        if (!alert_dialog_road()) {
+            EXPECT_EQ(int_property(alert, "message-type"), c.type);
+        }
         EXPECT_EQ(string_property(alert, "text"), "<b>bold</b> & co");
         EXPECT_EQ(string_property(alert, "secondary-text"), "detail <i>x</i> %s %n");
         bool markup = true;
@@ -292,7 +317,9 @@ TEST_F(ActionsTest, AFailedPackageIsReportedEverywhere) {
     EXPECT_NE(err.find("memwarden-notify: " + error + "\n"), std::string::npos) << err;
     GtkWidget* alert = only_dialog();
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(int_property(alert, "message-type"), GTK_MESSAGE_ERROR);
+    if (!alert_dialog_road()) {
+        EXPECT_EQ(int_property(alert, "message-type"), GTK_MESSAGE_ERROR);
+    }
     EXPECT_EQ(string_property(alert, "text"), "Could not write the evidence tarball");
     EXPECT_EQ(string_property(alert, "secondary-text"), error);
     gtk_window_close(GTK_WINDOW(alert));
