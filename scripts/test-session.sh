@@ -16,9 +16,14 @@
 # environment, not the test's. What the bus and the programs it activates
 # write is kept and printed only when the command fails.
 #
+# With MEMWARDEN_TEST_DISPLAY=wayland the display is a headless weston
+# instead, and the command sees WAYLAND_DISPLAY and GDK_BACKEND=wayland (no
+# DISPLAY).
+#
 # Whatever happens, everything started here is stopped by its pid: the
-# command's process group, programs the bus activated, the bus and Xvfb; the
-# temporary folder is removed. Every wait of this script is bounded.
+# command's process group, programs the bus activated, the bus and the display
+# server; the temporary folder is removed. Every wait of this script is
+# bounded.
 set -u
 
 if [ "$#" -eq 0 ]; then
@@ -30,7 +35,15 @@ readonly START_TIMEOUT_MS=10000  # for Xvfb and the bus to start
 readonly STOP_TIMEOUT_MS=5000    # between SIGTERM and SIGKILL
 
 session_dir=$(mktemp -d "${TMPDIR:-/tmp}/memwarden-session.XXXXXX") || exit 1
-xvfb_pid=""
+display_kind=${MEMWARDEN_TEST_DISPLAY:-x11}
+case "$display_kind" in
+    x11 | wayland) ;;
+    *)
+        echo "test-session.sh: MEMWARDEN_TEST_DISPLAY must be x11 or wayland" >&2
+        exit 2
+        ;;
+esac
+display_pid=""
 bus_pid=""
 command_pid=""
 
@@ -102,7 +115,7 @@ cleanup() {
         stop_targets $(descendants "$bus_pid")
         stop_targets "$bus_pid"
     fi
-    if [ -n "$xvfb_pid" ]; then stop_targets "$xvfb_pid"; fi
+    if [ -n "$display_pid" ]; then stop_targets "$display_pid"; fi
     rm -rf -- "$session_dir"
     exit "$status"
 }
@@ -163,21 +176,44 @@ export XDG_DATA_HOME="$session_dir/data"
 export XDG_CACHE_HOME="$session_dir/cache"
 export XDG_STATE_HOME="$session_dir/state"
 export MEMWARDEN_TEST_SERVICE_DIR="$session_dir/services"
-export GDK_BACKEND=x11 GSK_RENDERER=cairo GTK_A11Y=none GSETTINGS_BACKEND=memory
-unset WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS DBUS_STARTER_ADDRESS \
+export GDK_BACKEND=$display_kind GSK_RENDERER=cairo GTK_A11Y=none GSETTINGS_BACKEND=memory
+unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS DBUS_STARTER_ADDRESS \
     DBUS_STARTER_BUS_TYPE
 
-# --- Xvfb: it picks a free display itself and writes its number when ready
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-    3>"$session_dir/display" >"$session_dir/xvfb.log" 2>&1 </dev/null &
-xvfb_pid=$!
-if ! wait_for_file "$session_dir/display" "$xvfb_pid"; then
-    cat "$session_dir/xvfb.log" >&2
-    fail "Xvfb did not start"
+if [ "$display_kind" = x11 ]; then
+    # --- Xvfb: it picks a free display itself and writes its number when ready
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+        3>"$session_dir/display" >"$session_dir/xvfb.log" 2>&1 </dev/null &
+    display_pid=$!
+    if ! wait_for_file "$session_dir/display" "$display_pid"; then
+        cat "$session_dir/xvfb.log" >&2
+        fail "Xvfb did not start"
+    fi
+    display_number=$(tr -dc '0-9' <"$session_dir/display")
+    [ -n "$display_number" ] || fail "Xvfb gave no display number"
+    export DISPLAY=":$display_number"
+else
+    # --- a headless weston on a socket of its own in the session's runtime
+    # folder. Before weston 12 the backend is named by its module file.
+    backend=headless
+    case "$(weston --version 2>/dev/null)" in
+        "weston "[0-9].* | "weston 1"[01].*) backend=headless-backend.so ;;
+    esac
+    weston --backend="$backend" --socket=wayland-memwarden --idle-time=0 --no-config \
+        --width=1280 --height=1024 --log="$session_dir/weston.log" </dev/null >/dev/null 2>&1 &
+    display_pid=$!
+    now_ms
+    deadline=$((NOW_MS + START_TIMEOUT_MS))
+    while [ ! -S "$XDG_RUNTIME_DIR/wayland-memwarden" ] && kill -0 "$display_pid" 2>/dev/null &&
+        now_ms && [ "$NOW_MS" -lt "$deadline" ]; do
+        sleep 0.05
+    done
+    if [ ! -S "$XDG_RUNTIME_DIR/wayland-memwarden" ]; then
+        cat "$session_dir/weston.log" >&2
+        fail "weston did not start"
+    fi
+    export WAYLAND_DISPLAY=wayland-memwarden
 fi
-display_number=$(tr -dc '0-9' <"$session_dir/display")
-[ -n "$display_number" ] || fail "Xvfb gave no display number"
-export DISPLAY=":$display_number"
 
 # --- a private session bus with only our own service folder
 cat >"$session_dir/bus.conf" <<EOF
