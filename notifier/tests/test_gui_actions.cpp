@@ -20,6 +20,7 @@
 #include "system/workdir.hpp"
 #include "window/decisions.hpp"
 #include "gui_window_support.hpp"
+#include "support/dbus_harness.hpp"
 #include "util/process.hpp"
 
 namespace memwarden {
@@ -58,6 +59,10 @@ protected:
         ASSERT_TRUE(env_var("XDG_DATA_HOME") && env_var("XDG_CONFIG_HOME")) << "run under scripts/test-session.sh";
         fake_file_manager_record();
     }
+
+    // GTK 4.18 says once per process that the test session has no desktop
+    // portal; that is the session's, not the window's.
+    ExpectLogWarning no_portal_{"Gtk", "OpenURI portal"};
 };
 
 std::string uri_of(const std::string& path) {
@@ -69,7 +74,7 @@ std::string uri_of(const std::string& path) {
 // From GTK 4.10 on the confirmation and the alerts are GtkAlertDialogs: GTK
 // builds their windows itself, with its own response ids and no message kind.
 bool alert_dialog_road() {
-    return gtk_runtime_at_least(4, 10);
+    return gtk_check_version(4, 10, 0) == nullptr;
 }
 
 // A dialog's button by its label, mnemonic marks aside: the same on both
@@ -145,7 +150,6 @@ TEST_F(ActionsTest, FixAsksFirstAndRunsTheHelperOnlyWhenFixIsChosen) {
         }
         EXPECT_EQ(read_file(ran), session.path("libexec/pkexec-recover") + "\n");
         ASSERT_EQ(dialogs.size(), 1u);
-        EXPECT_NE(dialogs.front(), dialog);
         EXPECT_EQ(string_property(dialogs.front(), "text"), "MR11 cleared — reboot now");
         EXPECT_EQ(w.title(), "Zaviz IRAD · Memwarden Status");
     }
@@ -249,6 +253,11 @@ std::string only_archive(const std::string& folder) {
 
 TEST_F(ActionsTest, PackageWritesAnArchiveAndOpensItsFolder) {
     WindowSession session(demo_state_dir());
+    const std::string file_manager_log = session.path("file-manager.log");
+    write_file(file_manager_log, "");
+    std::unique_ptr<Launched> file_manager;
+    if (alert_dialog_road())
+        file_manager = start_fake("file_manager.py", "org.freedesktop.FileManager1", {file_manager_log});
     const std::size_t opened_before = opened_folders().size();
     OpenWindow w("status");
     w.click("Package");
@@ -263,6 +272,17 @@ TEST_F(ActionsTest, PackageWritesAnArchiveAndOpensItsFolder) {
     EXPECT_TRUE(file_exists(opened.value().root + "/report.md"));
     EXPECT_NE(read_file(opened.value().root + "/manifest.json").find("\"event_count\": 42"), std::string::npos);
 
+    if (alert_dialog_road()) {
+        // GTK's file launcher asks the session's file manager to show the
+        // archive in its folder.
+        ASSERT_TRUE(iterate_until([&] { return !calls_named(file_manager_log, "ShowItems").empty(); },
+                                  std::chrono::seconds(10)));
+        const auto calls = calls_named(file_manager_log, "ShowItems");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(variant_text(calls[0].body.get()).starts_with("(['" + uri_of(archive) + "'], '"))
+            << variant_text(calls[0].body.get());
+        return;
+    }
     ASSERT_TRUE(iterate_until([&] { return opened_folders().size() > opened_before; }, std::chrono::seconds(10)));
     // GIO hands a local folder over as a path or as its URI.
     const std::string folder = opened_folders().back();

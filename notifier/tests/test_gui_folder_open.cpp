@@ -26,6 +26,10 @@ protected:
         ::setenv("XDG_DATA_DIRS", data.path().c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (data / "config").c_str(), 1);
     }
+
+    // GTK 4.18 says once per process that the test session has no desktop
+    // portal; that is the session's, not the window's.
+    ExpectLogWarning no_portal_{"Gtk", "OpenURI portal"};
 };
 
 TEST_F(FolderOpenTest, AFailureToOpenTheFolderShowsNothing) {
