@@ -25,7 +25,7 @@ void on_fix_clicked(GtkButton*, const std::shared_ptr<ReportWindow>& window, Gtk
         g_autoptr(GtkAlertDialog) dialog = GTK_ALERT_DIALOG(
             g_object_new(GTK_TYPE_ALERT_DIALOG, "modal", TRUE, "message", FIX_CONFIRM_MESSAGE, "detail", detail.c_str(),
                          "buttons", buttons, "cancel-button", 0, "default-button", 1, nullptr));
-        gtk_alert_dialog_choose(dialog, parent, nullptr, on_fix_choice, new PendingFix(std::move(pending)));
+        choose_alert(dialog, parent, [pending = std::move(pending)](int choice) { run_fix(pending, choice == 1); });
         return;
     }
 #endif
@@ -47,15 +47,6 @@ void on_fix_response(GtkDialog* dialog, int response, PendingFixSlot& slot) {
     gtk_window_close(GTK_WINDOW(dialog));
     if (pending) run_fix(std::move(*pending), response == GTK_RESPONSE_ACCEPT);
 }
-
-#if GTK_CHECK_VERSION(4, 10, 0)
-void on_fix_choice(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingFix> pending(static_cast<PendingFix*>(data));
-    g_autoptr(GError) error = nullptr;
-    const int choice = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), result, &error);
-    run_fix(std::move(*pending), !error && choice == 1);
-}
-#endif
 
 void run_fix(PendingFix pending, bool accepted) {
     if (!accepted) return;

@@ -34,11 +34,6 @@ void on_fix_clicked(GtkButton* button, const std::shared_ptr<ReportWindow>& wind
 // the delete code), and that second response must find the slot empty.
 void on_fix_response(GtkDialog* dialog, int response, PendingFixSlot& slot);
 
-#if GTK_CHECK_VERSION(4, 10, 0)
-// Completion of gtk_alert_dialog_choose; `data` is an owned PendingFix.
-void on_fix_choice(GObject* source, GAsyncResult* result, gpointer data);
-#endif
-
 // Runs the recover helper when accepted and reports its answer in an alert;
 // a JSON answer also refreshes the window.
 void run_fix(PendingFix pending, bool accepted);

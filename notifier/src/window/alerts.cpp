@@ -1,6 +1,9 @@
 #include "window/alerts.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "window/gtk_api.hpp"
 
@@ -9,6 +12,44 @@ namespace memwarden {
 void close_dialog(GtkDialog* dialog, int, gpointer) {
     gtk_window_close(GTK_WINDOW(dialog));
 }
+
+#if GTK_CHECK_VERSION(4, 10, 0)
+namespace {
+
+struct AlertChoice {
+    ObjectRef<GtkWindow> window;
+    std::function<void(int)> done;
+};
+
+std::vector<GtkWindow*> toplevel_windows() {
+    std::vector<GtkWindow*> out;
+    GListModel* list = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+        auto* window = GTK_WINDOW(g_list_model_get_item(list, i));
+        out.push_back(window);
+        g_object_unref(window);
+    }
+    return out;
+}
+
+void on_alert_chosen(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<AlertChoice> choice(static_cast<AlertChoice*>(data));
+    g_autoptr(GError) error = nullptr;
+    const int chosen = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), result, &error);
+    if (choice->done) choice->done(error ? -1 : chosen);
+}
+
+}  // namespace
+
+void choose_alert(GtkAlertDialog* dialog, GtkWindow* parent, std::function<void(int choice)> done) {
+    const std::vector<GtkWindow*> before = toplevel_windows();
+    auto* choice = new AlertChoice{{}, std::move(done)};
+    gtk_alert_dialog_choose(dialog, parent, nullptr, on_alert_chosen, choice);
+    for (GtkWindow* window : toplevel_windows())
+        if (std::find(before.begin(), before.end(), window) == before.end())
+            choice->window = ObjectRef<GtkWindow>::retain(window);
+}
+#endif
 
 void show_alert(GtkWindow* parent, AlertKind kind, std::string_view message, std::string_view detail) {
     const std::string message_text = c_text(message);
@@ -19,7 +60,7 @@ void show_alert(GtkWindow* parent, AlertKind kind, std::string_view message, std
         g_autoptr(GtkAlertDialog) alert =
             GTK_ALERT_DIALOG(g_object_new(GTK_TYPE_ALERT_DIALOG, "modal", TRUE, "message", message_text.c_str(),
                                           "detail", detail_text.c_str(), nullptr));
-        gtk_alert_dialog_show(alert, parent);
+        choose_alert(alert, parent, {});
         return;
     }
 #endif
