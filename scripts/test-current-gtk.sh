@@ -59,7 +59,7 @@ if [ "${1:-}" = "--inside" ]; then
 
     echo "== GTK $gtk_version on Wayland (headless weston): window, activation and notification tests"
     MEMWARDEN_TEST_DISPLAY=wayland \
-        ctest --test-dir /build -L e2e -R wayland --output-on-failure -j "$jobs" || status=1
+        ctest --test-dir /build -L e2e -R wayland --verbose -j "$jobs" || status=1
     exit "$status"
 fi
 
