@@ -136,16 +136,7 @@ public:
     }
     void click(const std::string& label) const { g_signal_emit_by_name(button(label), "clicked"); }
 
-    static std::vector<GtkWindow*> toplevels() {
-        std::vector<GtkWindow*> out;
-        GListModel* list = gtk_window_get_toplevels();
-        for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-            auto* w = GTK_WINDOW(g_list_model_get_item(list, i));
-            out.push_back(w);
-            g_object_unref(w);
-        }
-        return out;
-    }
+    static std::vector<GtkWindow*> toplevels() { return toplevel_windows(); }
 
     std::shared_ptr<ReportWindow> state;
     GtkWidget* window;

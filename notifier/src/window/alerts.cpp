@@ -21,17 +21,6 @@ struct AlertChoice {
     std::function<void(int)> done;
 };
 
-std::vector<GtkWindow*> toplevel_windows() {
-    std::vector<GtkWindow*> out;
-    GListModel* list = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-        auto* window = GTK_WINDOW(g_list_model_get_item(list, i));
-        out.push_back(window);
-        g_object_unref(window);
-    }
-    return out;
-}
-
 void on_alert_chosen(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<AlertChoice> choice(static_cast<AlertChoice*>(data));
     g_autoptr(GError) error = nullptr;

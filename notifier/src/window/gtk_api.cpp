@@ -22,4 +22,15 @@ void box_remove_all(GtkBox* box) {
     while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(box))) gtk_box_remove(box, child);
 }
 
+std::vector<GtkWindow*> toplevel_windows() {
+    std::vector<GtkWindow*> out;
+    GListModel* list = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+        auto* window = GTK_WINDOW(g_list_model_get_item(list, i));
+        out.push_back(window);
+        g_object_unref(window);
+    }
+    return out;
+}
+
 }  // namespace memwarden

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "glib_ref.hpp"
@@ -49,5 +50,8 @@ void set_tooltip_text(GtkWidget* widget, std::string_view text);
 
 // Removes every child of a box, first child first.
 void box_remove_all(GtkBox* box);
+
+// The application's top-level windows now, oldest first (GTK holds them).
+std::vector<GtkWindow*> toplevel_windows();
 
 }  // namespace memwarden
