@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using memwarden::testing::typed;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (typed(memwarden::parse_json_document(text)) != typed(memwarden::testing::general_document(text))) std::abort();
-    if (typed(memwarden::testing::parse_json_stream(text)) != typed(memwarden::testing::general_stream(text))) std::abort();
+    if (typed(memwarden::testing::parse_json_stream(text)) != typed(memwarden::testing::general_stream(text)))
+        std::abort();
     return 0;
 }

@@ -19,8 +19,8 @@ namespace memwarden {
 namespace {
 
 using testing::general_document;
-using testing::parse_json_stream;
 using testing::general_stream;
+using testing::parse_json_stream;
 using testing::typed;
 
 std::string nested(int levels, std::string_view open, std::string_view inner, std::string_view close) {
