@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bus/identifiers.hpp"
 #include "records/captures.hpp"
 #include "system/install.hpp"
 #include "report/analyze_report.hpp"
@@ -200,7 +201,7 @@ void register_benchmarks(Fixture& fx, const std::string& suffix) {
                 else
                     render_plain_text(GTK_BOX(box), text.text);
                 run.PauseTiming();
-                g_object_unref(box);
+                g_clear_object(&box);
                 run.ResumeTiming();
             }
         })->Unit(benchmark::kMillisecond);
@@ -277,7 +278,7 @@ int main(int argc, char** argv) {
     ::setenv("MEMWARDEN_STATE_DIR", synthetic.dir.c_str(), 1);
     std::fprintf(stderr, "share: %s\n", share_dir().c_str());
 
-    auto* app = GTK_APPLICATION(g_object_new(GTK_TYPE_APPLICATION, "application-id", "org.larkfen.memWarden", "flags",
+    auto* app = GTK_APPLICATION(g_object_new(GTK_TYPE_APPLICATION, "application-id", kApplicationId, "flags",
                                              G_APPLICATION_NON_UNIQUE, nullptr));
     g_application_register(G_APPLICATION(app), nullptr, nullptr);
     Fixture fx{build_window(app, WindowLaunch{"status", std::nullopt, nullptr}), synthetic.dir};
@@ -306,7 +307,7 @@ int main(int argc, char** argv) {
     gtk_window_destroy(fx.window->window.get());
     drain();
     fx.window.reset();
-    g_object_unref(app);
+    g_clear_object(&app);
     remove_tree(root);
     return 0;
 }

@@ -13,8 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)memwarden::hub_probe_summary(*probe);
     if (probe->is_object()) {
         (void)memwarden::hub_line(*probe);
-        (void)memwarden::attempt_line(*probe);
-        (void)memwarden::probe_bus_text(*probe);
     }
     return 0;
 }

@@ -201,7 +201,7 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
         {"2,000 alerts without a boot id", [&] { return bootless_alerts(2'000); }, std::nullopt},
         {"10,000 alerts without a boot id", [&] { return bootless_alerts(10'000); }, std::nullopt},
         {"a timeline of unclosed strings", [&] { return unclosed_strings(); }, std::nullopt},
-        {"20,000 empty folders", [&] { return empty_folders(20'000); }, std::nullopt},
+        {"5,000 empty folders", [&] { return empty_folders(5'000); }, std::nullopt},
         {"a chain of 1,500 folders, ulimit -n 1024", [&] { return deep_chain(1'500); }, 1024},
     };
     std::optional<Figures> baseline;

@@ -26,9 +26,9 @@ std::vector<GtkWindow*> toplevel_windows() {
     std::vector<GtkWindow*> out;
     GListModel* list = gtk_window_get_toplevels();
     for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-        auto* window = GTK_WINDOW(g_list_model_get_item(list, i));
+        // The list keeps its own reference; ours is dropped at once.
+        g_autoptr(GtkWindow) window = GTK_WINDOW(g_list_model_get_item(list, i));
         out.push_back(window);
-        g_object_unref(window);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <gdk/wayland/gdkwayland.h>
 #endif
 
+#include "bus/identifiers.hpp"
 #include "window/actions.hpp"
 #include "window/decisions.hpp"
 #include "render/report_list.hpp"
@@ -52,7 +53,7 @@ GtkWidget* titled_header(GtkWidget* title_label) {
     GtkWidget* header = gtk_header_bar_new();
     gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header), ":minimize,maximize,close");
     gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), title_label);
-    GtkWidget* icon = gtk_image_new_from_icon_name(APPLICATION_ID);
+    GtkWidget* icon = gtk_image_new_from_icon_name(kApplicationId);
     gtk_image_set_pixel_size(GTK_IMAGE(icon), 32);
     gtk_widget_set_valign(icon, GTK_ALIGN_CENTER);
     gtk_header_bar_pack_start(GTK_HEADER_BAR(header), icon);
@@ -167,7 +168,7 @@ std::shared_ptr<ReportWindow> build_window(GtkApplication* application, const Wi
     GtkWindow* window =
         GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, "application", application, "title", first_title.c_str(),
                                 "default-width", 1024, "default-height", 680, nullptr));
-    gtk_window_set_icon_name(window, APPLICATION_ID);
+    gtk_window_set_icon_name(window, kApplicationId);
 
     if (launch.token) {
         gtk_window_set_startup_id(window, launch.token->c_str());

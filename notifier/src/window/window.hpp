@@ -12,8 +12,6 @@
 
 namespace memwarden {
 
-inline constexpr const char* APPLICATION_ID = "org.larkfen.memWarden";
-
 // What run_gui hands to the "activate" handler.
 struct WindowLaunch {
     std::string action;                      // already normalised
