@@ -185,17 +185,16 @@ TEST_F(RenderTest, TableColumnsLineUpAndNeverHyphenate) {
     ASSERT_TRUE(window.show());
     const auto rows = children(root());
     ASSERT_EQ(rows.size(), 3u);
-    ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_allocated_width(children(rows[2])[2]) > 0; }));
+    ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_width(children(rows[2])[2]) > 0; }));
     for (std::size_t col = 0; col < 3; ++col) {
-        const int x = gtk_widget_get_allocated_width(children(rows[0])[col]);
-        for (GtkWidget* row : rows) EXPECT_EQ(gtk_widget_get_allocated_width(children(row)[col]), x) << col;
+        const int x = gtk_widget_get_width(children(rows[0])[col]);
+        for (GtkWidget* row : rows) EXPECT_EQ(gtk_widget_get_width(children(row)[col]), x) << col;
     }
     for (GtkWidget* row : rows) {
         for (GtkWidget* cell : children(row)) {
             PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(cell));
             // One line each: every cell fits at this width.
-            EXPECT_EQ(pango_layout_get_line_count(layout), 1)
-                << label_text(cell) << " " << gtk_widget_get_allocated_width(cell);
+            EXPECT_EQ(pango_layout_get_line_count(layout), 1) << label_text(cell) << " " << gtk_widget_get_width(cell);
         }
     }
 }
@@ -215,9 +214,9 @@ TEST_F(RenderTest, NarrowTablesBreakWordsWithoutHyphens) {
     gtk_window_set_default_size(window.window(), 150, 300);
     ASSERT_TRUE(window.show());
     GtkWidget* cell = children(children(root())[1])[1];
-    ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_allocated_width(cell) > 0; }));
+    ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_width(cell) > 0; }));
     ASSERT_EQ(label_text(cell), "unexpected_power_loss");
-    ASSERT_LT(gtk_widget_get_allocated_width(cell), 100);
+    ASSERT_LT(gtk_widget_get_width(cell), 100);
     PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(cell));
     ASSERT_GT(pango_layout_get_line_count(layout), 1);  // the word had to break
     for (GSList* line = pango_layout_get_lines_readonly(layout); line != nullptr; line = line->next)
