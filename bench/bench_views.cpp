@@ -136,6 +136,10 @@ void register_benchmarks(Fixture& fx, const std::string& suffix) {
                                          for (auto _ : run) {
                                              g_signal_emit_by_name(button, "clicked");
                                              wait_for_frame(GTK_WIDGET(fx.window->window.get()));
+                                             // A user's pause between clicks: the idle work left.
+                                             run.PauseTiming();
+                                             drain();
+                                             run.ResumeTiming();
                                          }
                                      })
             ->Unit(benchmark::kMillisecond);
@@ -178,6 +182,9 @@ void register_benchmarks(Fixture& fx, const std::string& suffix) {
             for (auto _ : run) {
                 report_list_show(list, text.markdown ? markdown_document(text.text) : plain_text_document(text.text));
                 wait_for_frame(GTK_WIDGET(fx.window->window.get()));
+                run.PauseTiming();
+                drain();
+                run.ResumeTiming();
             }
         })->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("piece/document/" + word + "/" + suffix).c_str(), [word](benchmark::State& run) {

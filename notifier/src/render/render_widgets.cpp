@@ -126,6 +126,23 @@ GtkSizeRequestMode row_request_mode(GtkWidget*) {
     return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
 }
 
+// The width of each cell of a row `width` pixels wide. Narrower than its
+// widest words, a column is narrowed down to a character; a cell whose text
+// has a wider glyph keeps its label's own minimum, as GTK measures nothing
+// below it.
+std::vector<int> cell_widths(GtkWidget* row, const TableColumns& columns, int width) {
+    std::vector<int> widths = columns.widths(width);
+    if (width >= columns.sum_minimum) return widths;
+    std::size_t c = 0;
+    for (GtkWidget* cell = gtk_widget_get_first_child(row); cell && c < widths.size();
+         cell = gtk_widget_get_next_sibling(cell), ++c) {
+        int cell_min = 0;
+        gtk_widget_measure(cell, GTK_ORIENTATION_HORIZONTAL, -1, &cell_min, nullptr, nullptr, nullptr);
+        widths[c] = std::max(widths[c], cell_min);
+    }
+    return widths;
+}
+
 void row_measure(GtkWidget* row, GtkOrientation orientation, int for_size, int* minimum, int* natural,
                  int* minimum_baseline, int* natural_baseline) {
     *minimum_baseline = -1;
@@ -140,7 +157,7 @@ void row_measure(GtkWidget* row, GtkOrientation orientation, int for_size, int* 
         *natural = columns->sum_natural;
         return;
     }
-    const std::vector<int> widths = columns->widths(for_size < 0 ? columns->sum_natural : for_size);
+    const std::vector<int> widths = cell_widths(row, *columns, for_size < 0 ? columns->sum_natural : for_size);
     *minimum = *natural = 0;
     std::size_t c = 0;
     for (GtkWidget* cell = gtk_widget_get_first_child(row); cell && c < widths.size();
@@ -157,7 +174,7 @@ void row_measure(GtkWidget* row, GtkOrientation orientation, int for_size, int* 
 void row_allocate(GtkWidget* row, int width, int height, int) {
     const TableColumns* columns = row_columns(row);
     if (columns == nullptr) return;
-    const std::vector<int> widths = columns->widths(width);
+    const std::vector<int> widths = cell_widths(row, *columns, width);
     int x = 0;
     std::size_t c = 0;
     for (GtkWidget* cell = gtk_widget_get_first_child(row); cell && c < widths.size();
@@ -261,33 +278,6 @@ std::shared_ptr<TableColumns> measure_columns(const TableBlock& table) {
     return columns;
 }
 
-// The characters of the longest run without a blank in a cell's markup (tags
-// skipped, an entity counted as one character).
-int longest_word_chars(const std::string& markup) {
-    int longest = 0;
-    int run = 0;
-    for (std::size_t i = 0; i < markup.size(); ++i) {
-        const char c = markup[i];
-        if (c == '<') {
-            const std::size_t end = markup.find('>', i);
-            if (end == std::string::npos) break;
-            i = end;
-            continue;
-        }
-        if (c == ' ' || c == '\n' || c == '\t') {
-            run = 0;
-            continue;
-        }
-        if (c == '&') {
-            const std::size_t end = markup.find(';', i);
-            if (end != std::string::npos) i = end;
-        }
-        // Count characters, not the bytes after a UTF-8 lead byte.
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) longest = std::max(longest, ++run);
-    }
-    return longest;
-}
-
 // One table row: its cells side by side at the table's column widths. The
 // first row carries the table's top margin, the last its bottom margin.
 GtkWidget* build_table_row(const TableBlock& table, const ReportItem& item,
@@ -312,10 +302,6 @@ GtkWidget* build_table_row(const TableBlock& table, const ReportItem& item,
         GtkWidget* label = wrapping_label(cell.markup);
         gtk_widget_set_hexpand(label, cell.hexpand ? TRUE : FALSE);
         gtk_label_set_max_width_chars(GTK_LABEL(label), cell.max_width_chars);
-        // A label's minimum width is otherwise found by laying its text out
-        // one character per line, the bulk of a long table's layout time;
-        // this way it is laid out one word per line.
-        gtk_label_set_width_chars(GTK_LABEL(label), std::min(longest_word_chars(cell.markup), cell.max_width_chars));
         for (const std::string& css_class : cell.css_classes) gtk_widget_add_css_class(label, css_class.c_str());
         gtk_box_append(GTK_BOX(row), label);
         next_column = cell.column + 1;

@@ -1,5 +1,10 @@
 #include "render/report_list.hpp"
 
+#include <algorithm>
+#include <vector>
+
+#include "glib_ref.hpp"
+
 namespace memwarden {
 
 namespace {
@@ -8,6 +13,11 @@ namespace {
 constexpr int kMarginSide = 12;
 constexpr int kMarginEnd = 10;
 constexpr int kBlockGap = 8;
+
+// Rows the first frame of a view builds when the list has no height yet, and
+// the height of the smallest row (one line of text).
+constexpr int kFirstScreenRows = 60;
+constexpr int kSmallestRowHeight = 16;
 
 constexpr const char* kDocumentKey = "memwarden-report-document";
 
@@ -82,7 +92,25 @@ void on_bind(GtkSignalListItemFactory*, GtkListItem* item, gpointer data) {
     gtk_list_item_set_child(item, widget);
 }
 
+// Rows taken off screen (a new view replacing the old one, or a scroll) are
+// freed once the frame that shows what replaced them is drawn: freeing a
+// few hundred labels at once would otherwise delay that frame.
+std::vector<ObjectRef<GtkWidget>>& unbound_rows() {
+    // Never destroyed: rows still waiting at exit are not freed after GTK is.
+    static auto* const rows = new std::vector<ObjectRef<GtkWidget>>();
+    return *rows;
+}
+
+gboolean free_unbound_rows(gpointer) {
+    unbound_rows().clear();
+    return G_SOURCE_REMOVE;
+}
+
 void on_unbind(GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
+    GtkWidget* row = gtk_list_item_get_child(item);
+    if (row == nullptr) return;
+    if (unbound_rows().empty()) g_idle_add_full(G_PRIORITY_LOW, free_unbound_rows, nullptr, nullptr);
+    unbound_rows().push_back(ObjectRef<GtkWidget>::retain(row));
     gtk_list_item_set_child(item, nullptr);
 }
 
@@ -97,7 +125,31 @@ GtkListView* report_list_new() {
 
 void report_list_show(GtkListView* list, std::shared_ptr<ReportDocument> document) {
     auto* model = MEMWARDEN_REPORT_MODEL(g_object_new(memwarden_report_model_get_type(), nullptr));
-    model->n_items = static_cast<guint>(document->items.size());
+    // The list builds rows well beyond the screen (GTK before 4.12 builds up
+    // to 200); only the first screen's worth is there for the first frame,
+    // the rest follows right after it.
+    const auto total = static_cast<guint>(document->items.size());
+    const int height = gtk_widget_get_height(GTK_WIDGET(list));
+    const guint first_screen = static_cast<guint>(std::max(kFirstScreenRows, height / kSmallestRowHeight + 1));
+    model->n_items = std::min(total, first_screen);
+    if (model->n_items < total) {
+        struct Rest {
+            ObjectRef<GListModel> model;
+            guint total;
+        };
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer data) -> gboolean {
+                const Rest& rest = *static_cast<Rest*>(data);
+                auto* m = MEMWARDEN_REPORT_MODEL(rest.model.get());
+                const guint shown = m->n_items;
+                m->n_items = rest.total;
+                g_list_model_items_changed(rest.model.get(), shown, 0, rest.total - shown);
+                return G_SOURCE_REMOVE;
+            },
+            new Rest{ObjectRef<GListModel>::retain(G_LIST_MODEL(model)), total},
+            [](gpointer data) { delete static_cast<Rest*>(data); });
+    }
     g_autoptr(GtkSelectionModel) selection = GTK_SELECTION_MODEL(gtk_no_selection_new(G_LIST_MODEL(model)));
 
     g_autoptr(GtkListItemFactory) factory = gtk_signal_list_item_factory_new();
