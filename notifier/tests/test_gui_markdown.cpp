@@ -223,6 +223,39 @@ TEST_F(RenderTest, NarrowTablesBreakWordsWithoutHyphens) {
         EXPECT_EQ(inserted_glyphs(static_cast<PangoLayoutLine*>(line->data), pango_layout_get_text(layout)), 0);
 }
 
+// A table too wide for the window even at a character per column: no cell
+// gets less than its label needs (wide glyphs included), and each is as high
+// as its wrapped text, so nothing is cut.
+TEST_F(RenderTest, CellsOfATooNarrowTableShowAllTheirText) {
+    testing::TestWindow window;
+    window.set_child(root());
+    std::string header = "|";
+    std::string rule = "|";
+    std::string row = "|";
+    for (int c = 0; c < 16; ++c) {
+        header += " H |";
+        rule += "---|";
+        row += c % 2 ? " WWWWWW |" : " \u2014\u2014\u2014 |";
+    }
+    render_markdown(box(), header + "\n" + rule + "\n" + row + "\n");
+    gtk_window_set_default_size(window.window(), 100, 300);
+    ASSERT_TRUE(window.show());
+    const auto rows = children(root());
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_width(children(rows[1])[15]) > 0; }));
+    for (GtkWidget* r : rows) {
+        for (GtkWidget* c : children(r)) {
+            int minimum = 0;
+            gtk_widget_measure(c, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr, nullptr, nullptr);
+            EXPECT_GE(gtk_widget_get_width(c), minimum) << label_text(c);
+            int text_width = 0;
+            int text_height = 0;
+            pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(c)), &text_width, &text_height);
+            EXPECT_GE(gtk_widget_get_height(c), text_height) << label_text(c);
+        }
+    }
+}
+
 TEST_F(RenderTest, ReportShownInAWindowHasItsClassesInOrder) {
     GtkWidget* scroller = gtk_scrolled_window_new();
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), root());
