@@ -7,6 +7,7 @@
 
 #include "window/gtk_api.hpp"
 #include "render/render_widgets.hpp"
+#include "render/report_list.hpp"
 #include "support/gtk_test.hpp"
 
 namespace memwarden {
@@ -254,6 +255,31 @@ TEST_F(RenderTest, CellsOfATooNarrowTableShowAllTheirText) {
             EXPECT_GE(gtk_widget_get_height(c), text_height) << label_text(c);
         }
     }
+}
+
+// The list shows a long report's first screen first; the rest follows, and
+// its end can be scrolled to.
+TEST_F(RenderTest, TheWholeOfALongReportIsListed) {
+    GtkListView* list = report_list_new();
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), GTK_WIDGET(list));
+    testing::TestWindow window;
+    window.set_child(scroller);
+    gtk_window_set_default_size(window.window(), 400, 300);
+    ASSERT_TRUE(window.show());
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "Paragraph " + std::to_string(i) + ".\n\n";
+    report_list_show(list, markdown_document(text));
+    GListModel* model = G_LIST_MODEL(gtk_list_view_get_model(list));
+    ASSERT_TRUE(testing::iterate_until([&] { return g_list_model_get_n_items(model) == 1000; }));
+    GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    auto last_shown = [&] {
+        gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll));
+        for (GtkWidget* label : find_by_type(GTK_WIDGET(list), GTK_TYPE_LABEL))
+            if (label_text(label) == "Paragraph 999." && gtk_widget_get_mapped(label)) return true;
+        return false;
+    };
+    EXPECT_TRUE(testing::iterate_until(last_shown));
 }
 
 TEST_F(RenderTest, ReportShownInAWindowHasItsClassesInOrder) {
