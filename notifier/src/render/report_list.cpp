@@ -15,7 +15,7 @@ constexpr int kMarginEnd = 10;
 constexpr int kBlockGap = 8;
 
 // Rows the first frame of a view builds when the list has no height yet, and
-// the height of the smallest row (one line of text).
+// the height of the smallest row (a blank line with its gap).
 constexpr int kFirstScreenRows = 60;
 constexpr int kSmallestRowHeight = 16;
 
@@ -130,7 +130,7 @@ void report_list_show(GtkListView* list, std::shared_ptr<ReportDocument> documen
     // the rest follows right after it.
     const auto total = static_cast<guint>(document->items.size());
     const int height = gtk_widget_get_height(GTK_WIDGET(list));
-    const guint first_screen = static_cast<guint>(std::max(kFirstScreenRows, height / kSmallestRowHeight + 1));
+    const guint first_screen = static_cast<guint>(height > 0 ? height / kSmallestRowHeight + 2 : kFirstScreenRows);
     model->n_items = std::min(total, first_screen);
     if (model->n_items < total) {
         struct Rest {
