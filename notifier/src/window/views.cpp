@@ -70,10 +70,23 @@ ViewText load_view_text(std::string_view view, const std::optional<std::string>&
     return view_text;
 }
 
+namespace {
+
+// A year of captures takes a while to free: it goes once the frame that
+// shows the view is drawn.
+void free_after_frame(std::optional<LoadedState> loaded) {
+    if (!loaded) return;
+    g_idle_add_full(
+        G_PRIORITY_LOW, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, new LoadedState(std::move(*loaded)),
+        [](gpointer data) { delete static_cast<LoadedState*>(data); });
+}
+
+}  // namespace
+
 void show_view(ReportWindow& w, std::string_view action) {
     if (!w.window) return;  // the window is gone
     const std::string view = normalize_action(action);
-    const ViewText text = load_view_text(view, w.package_root);
+    ViewText text = load_view_text(view, w.package_root);
 
     const std::string title = window_title(view);
     gtk_window_set_title(w.window.get(), title.c_str());
@@ -95,6 +108,7 @@ void show_view(ReportWindow& w, std::string_view action) {
     else
         update_fix_button(w.fix_button.get(), w.package_root.has_value());
     set_label_text(w.notice_label.get(), "");
+    free_after_frame(std::move(text.loaded));
 }
 
 void rerender_view(ReportWindow& w) {
