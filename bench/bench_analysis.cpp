@@ -1,6 +1,8 @@
 // Loading and analysing a state folder, beside the raw read of the same bytes.
 // One shape per process, so the peak memory belongs to that shape:
-//   bench_analysis --shape=year|all|stress [--events=N] [benchmark flags]
+//   bench_analysis --shape=year|all|stress [--events=N] [--workers=N] [benchmark flags]
+// `--workers=N` reads the capture folders of load_captures on N threads (1:
+// on the calling thread alone); by default as the program's load does.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -32,16 +34,36 @@ void add_counters(benchmark::State& run, const SyntheticState& synthetic) {
     run.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib());
 }
 
-void register_benchmarks(const SyntheticState& synthetic, const std::string& suffix) {
+void register_benchmarks(const SyntheticState& synthetic, const std::string& suffix, unsigned workers) {
     benchmark::RegisterBenchmark(("raw_read/" + suffix).c_str(), [&synthetic](benchmark::State& run) {
         for (auto _ : run) benchmark::DoNotOptimize(read_all_bytes(synthetic.files));
         add_counters(run, synthetic);
     })->Unit(benchmark::kMillisecond);
 
-    benchmark::RegisterBenchmark(("load_captures/" + suffix).c_str(), [&synthetic](benchmark::State& run) {
+    benchmark::RegisterBenchmark(("load_captures/" + suffix).c_str(), [&synthetic, workers](benchmark::State& run) {
         for (auto _ : run) {
-            EventList events = load_captures(synthetic.dir);
+            EventList events = load_captures(synthetic.dir, workers);
             benchmark::DoNotOptimize(events.data());
+        }
+        add_counters(run, synthetic);
+    })->Unit(benchmark::kMillisecond);
+
+    // The part of load_captures no thread shares: the timeline file alone.
+    benchmark::RegisterBenchmark(("read_timeline/" + suffix).c_str(), [&synthetic](benchmark::State& run) {
+        for (auto _ : run) {
+            std::vector<TimelineEvent> events = read_timeline(synthetic.dir + "/timeline.jsonl");
+            benchmark::DoNotOptimize(events.data());
+        }
+        add_counters(run, synthetic);
+    })->Unit(benchmark::kMillisecond);
+
+    // Letting go of a load, as the next click does with the one before.
+    benchmark::RegisterBenchmark(("free_captures/" + suffix).c_str(), [&synthetic](benchmark::State& run) {
+        for (auto _ : run) {
+            run.PauseTiming();
+            EventList events = load_captures(synthetic.dir);
+            run.ResumeTiming();
+            events = EventList();
         }
         add_counters(run, synthetic);
     })->Unit(benchmark::kMillisecond);
@@ -80,6 +102,26 @@ void register_benchmarks(const SyntheticState& synthetic, const std::string& suf
 }  // namespace
 
 int main(int argc, char** argv) {
+    // `--workers` is this program's own: taken out before the shared flags.
+    unsigned workers = 0;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, 10) != "--workers=") {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(argv[i] + 10, &end, 10);
+        if (end == argv[i] + 10 || *end != '\0' || value > 64) {
+            std::fprintf(stderr, "bench_analysis: bad --workers value: %s\n", argv[i] + 10);
+            return 2;
+        }
+        workers = static_cast<unsigned>(value);
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+
     auto args = parse_bench_args(argc, argv, "bench_analysis");
     if (!args) return 2;
 
@@ -99,9 +141,10 @@ int main(int argc, char** argv) {
     // One untimed pass first, so the first timed run does not pay for the
     // heap's first growth or a cold page cache.
     read_all_bytes(synthetic.files);
-    benchmark::DoNotOptimize(build_analysis(load_captures(synthetic.dir), synthetic.dir).pattern.data());
+    benchmark::DoNotOptimize(build_analysis(load_captures(synthetic.dir, workers), synthetic.dir).pattern.data());
 
-    register_benchmarks(synthetic, std::string(shape_name(args->shape)) + "/" + std::to_string(synthetic.events));
+    register_benchmarks(synthetic, std::string(shape_name(args->shape)) + "/" + std::to_string(synthetic.events),
+                        workers);
     benchmark::Initialize(&args->rest_count, args->rest.data());
     if (benchmark::ReportUnrecognizedArguments(args->rest_count, args->rest.data())) {
         remove_tree(root);

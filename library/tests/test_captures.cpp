@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,114 @@ TEST(LoadCaptures, EachFolderIsReadOnceAndShared) {
     TimelineEvent fresh;
     fresh.capture_for_edit().hub = Json::object();
     EXPECT_TRUE(empty_capture()->hub.is_null());
+}
+
+// A state folder of many capture folders, each holding a random mix of what
+// a capture folder can hold: good files, unreadable ones, foreign kinds.
+std::string write_random_state(const std::string& state, unsigned seed) {
+    std::mt19937 random(seed);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const std::vector<std::string> texts = {
+        kDmidecode,
+        kDmidecodeEmptySlot,
+        kSummary,
+        "boot_kind=cold\nhub_stuck = yes\nno pair here\n",
+        R"({"stuck":["1-0050"],"n":[1,2.5,null,true]})",
+        R"([1,2])",
+        R"({"broken":)",
+        std::string("bad \xff\xfe byte\n"),
+        "",
+        std::string(70000, 'e'),
+    };
+    const std::vector<std::string> names = {
+        "dmidecode-memory.txt", "dimm-summary.txt",     "meta.txt",        "dmi-sysfs.txt",       "hub.json",
+        "recover.json",         "system.json",          "e820.txt",        "e820-system-ram.txt", "dmesg-spd5118.txt",
+        "spd-page0-0-0051.txt", "spd-page0-0-0053.txt", "spd-page0-1.txt", "spd-page0-x.bin",     "other.txt"};
+    const std::size_t folders = 150;
+    for (std::size_t f = 0; f < folders; ++f) {
+        const std::string cap = state + "/events/cap" + std::to_string(f);
+        make_dirs(cap);
+        for (const std::string& name : names) {
+            const std::string path = cap + "/" + name;
+            switch (pick(10)) {
+                case 0:
+                case 1:
+                    break;  // absent
+                case 2:
+                    make_dirs(path);
+                    break;
+                case 3:
+                    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                    break;
+                case 4:
+                    EXPECT_EQ(::symlink(names[pick(names.size())].c_str(), path.c_str()), 0);
+                    break;
+                default:
+                    write_file(path, texts[pick(texts.size())]);
+                    break;
+            }
+        }
+    }
+    std::string timeline;
+    for (std::size_t i = 0; i < 400; ++i) {
+        const std::size_t f = pick(folders + 10);  // some name no folder
+        const std::string name = "cap" + std::to_string(f);
+        switch (pick(6)) {
+            case 0:
+                timeline += line("/elsewhere/events/" + name);
+                break;
+            case 1:
+                timeline += line(name, R"(,"boot_kind":"warm")");
+                break;
+            case 2:
+                timeline += line(i % 7 == 0 ? "" : name + "/");
+                break;
+            default:
+                timeline += line(name);
+                break;
+        }
+    }
+    write_file(state + "/timeline.jsonl", timeline);
+    return state;
+}
+
+// Everything a load gives an event, and which events share one capture.
+void expect_same_load(const EventList& got, const EventList& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const TimelineEvent& a = *got[i];
+        const TimelineEvent& b = *want[i];
+        EXPECT_EQ(a.dir, b.dir) << i;
+        EXPECT_EQ(a.boot_kind, b.boot_kind) << i;
+        EXPECT_EQ(a.hub_stuck, b.hub_stuck) << i;
+        EXPECT_EQ(a.dimms(), b.dimms()) << i;
+        EXPECT_EQ(a.meta(), b.meta()) << i;
+        EXPECT_EQ(a.dmi(), b.dmi()) << i;
+        EXPECT_EQ(a.hub(), b.hub()) << i;
+        EXPECT_EQ(a.recover(), b.recover()) << i;
+        EXPECT_EQ(a.system(), b.system()) << i;
+        EXPECT_EQ(a.e820_text(), b.e820_text()) << i;
+        EXPECT_EQ(a.dmesg_spd5118(), b.dmesg_spd5118()) << i;
+        EXPECT_EQ(a.spd_page0(), b.spd_page0()) << i;
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_EQ(a.capture == got[j]->capture, b.capture == want[j]->capture) << i << " " << j;
+    }
+}
+
+TEST(LoadCaptures, ReadingOnThreadsGivesTheSameLoad) {
+    TempDir tmp;
+    const std::string state = write_random_state(tmp.path(), 20261212);
+    const EventList one = load_captures(state, 1);
+    ASSERT_EQ(one.size(), 400u);
+    std::size_t with_capture = 0;
+    for (const EventPtr& event : one) with_capture += event->capture != empty_capture() && !event->meta().empty();
+    EXPECT_GT(with_capture, 50u);  // the fixture does reach the folders
+
+    // More folders than the readers keep in flight, so every slot is reused.
+    for (unsigned workers : {2u, 3u, 4u, 0u}) {
+        SCOPED_TRACE(workers);
+        expect_same_load(load_captures(state, workers), one);
+    }
 }
 
 TEST(ReadTimeline, WholeFileOrNothing) {

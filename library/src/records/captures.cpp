@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <unordered_map>
 
 #include "system/system_facts.hpp"
@@ -109,13 +113,13 @@ void attach_capture(TimelineEvent& event, CapturePtr capture) {
 // Calls `visit` with each entry name of an open folder ("." and ".." left
 // out), read straight from the kernel: the names readdir would give, without
 // the checks fdopendir makes first. A failing read ends the listing, as it
-// ends readdir's.
+// ends readdir's; the answer tells whether the listing reached its end.
 template <typename Visit>
-void for_each_entry(int folder, Visit visit) {
+bool for_each_entry(int folder, Visit visit) {
     alignas(alignof(dirent64)) char buffer[16384];
     while (true) {
         const ssize_t got = ::getdents64(folder, buffer, sizeof buffer);
-        if (got <= 0) return;
+        if (got <= 0) return got == 0;
         for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
             unsigned short length;
             std::memcpy(&length, buffer + at + offsetof(dirent64, d_reclen), sizeof length);
@@ -126,59 +130,159 @@ void for_each_entry(int folder, Visit visit) {
     }
 }
 
-// read_json_object for a file inside an open folder, read into `scratch`.
-Json json_object_at(int folder, const char* name, std::string& scratch) {
-    if (!read_text_into_at(folder, name, scratch)) return Json::object();
-    std::optional<Json> value = parse_json_document(scratch);
+// The names a capture folder's listing showed, so a file the folder plainly
+// lacks costs no failing open. A listing cut short by a failing read shows
+// nothing for sure, and every name is then tried, as if listed.
+class FolderNames {
+public:
+    // Lists `folder`, keeping its "spd-page0-*.txt" names in `pages` from
+    // `count` on (earlier strings are reused).
+    FolderNames(int folder, std::vector<std::string>& pages, std::size_t& count) {
+        count = 0;
+        complete_ = for_each_entry(folder, [&](std::string_view name) {
+            if (is_page0_name(name)) {
+                if (count < pages.size())
+                    pages[count].assign(name);
+                else
+                    pages.emplace_back(name);
+                ++count;
+                return;
+            }
+            for (std::size_t i = 0; i < kNames.size(); ++i)
+                if (name == kNames[i]) seen_[i] = true;
+        });
+    }
+
+    // Whether `name` (one of kNames) may be opened: listed, or the listing
+    // was cut short.
+    bool may_hold(std::string_view name) const {
+        for (std::size_t i = 0; i < kNames.size(); ++i)
+            if (name == kNames[i]) return seen_[i] || !complete_;
+        return true;
+    }
+
+private:
+    static constexpr std::array<std::string_view, 10> kNames = {
+        "dmidecode-memory.txt", "dimm-summary.txt", "meta.txt", "dmi-sysfs.txt",       "hub.json",
+        "recover.json",         "system.json",      "e820.txt", "e820-system-ram.txt", "dmesg-spd5118.txt",
+    };
+    std::array<bool, kNames.size()> seen_{};
+    bool complete_ = false;
+};
+
+// One file of a capture folder as read: its text ("" unless usable).
+struct FileRead {
+    std::string text;
+    bool usable = false;  // a regular UTF-8 file within the cap
+    bool opened = false;
+};
+
+// The bytes of one capture folder, read and not yet parsed. Reading touches
+// only these buffers, which one reader refills folder after folder, so they
+// keep their room; what a capture keeps is copied out of them.
+struct FolderBytes {
+    int folder = -1;              // still open: the summary is read late, when needed
+    bool summary_listed = false;  // "dimm-summary.txt" may be there
+    FileRead dmidecode, meta, dmi, hub, recover, system;
+    FileRead e820;  // "e820.txt", or "e820-system-ram.txt" when there is none
+    FileRead dmesg;
+    std::size_t pages = 0;  // the first `pages` of each are this folder's, sorted
+    std::vector<std::string> page_names;
+    std::vector<std::string> page_texts;
+
+    FolderBytes() = default;
+    FolderBytes(const FolderBytes&) = delete;
+    FolderBytes& operator=(const FolderBytes&) = delete;
+    ~FolderBytes() { close_folder(); }
+
+    void close_folder() {
+        if (folder >= 0) ::close(folder);
+        folder = -1;
+    }
+};
+
+// read_text_into_at for a name the listing may hold; an unlisted name reads
+// as one that cannot be opened.
+void read_at(int folder, const FolderNames& names, const char* name, FileRead& out) {
+    if (names.may_hold(name)) {
+        out.usable = read_text_into_at(folder, name, out.text, kCaptureFileCap, &out.opened);
+        return;
+    }
+    out.text.clear();
+    out.usable = out.opened = false;
+}
+
+// Reads the open capture folder `folder` (taken over) into `out`: the one
+// listing first, then every file by its bare name. Only system calls and the
+// buffers of `out`: this may run on any thread.
+void read_folder(int folder, FolderBytes& out) {
+    out.close_folder();
+    out.folder = folder;
+    const FolderNames names(folder, out.page_names, out.pages);
+    out.summary_listed = names.may_hold("dimm-summary.txt");
+
+    read_at(folder, names, "dmidecode-memory.txt", out.dmidecode);
+    read_at(folder, names, "meta.txt", out.meta);
+    read_at(folder, names, "dmi-sysfs.txt", out.dmi);
+    read_at(folder, names, "hub.json", out.hub);
+    read_at(folder, names, "recover.json", out.recover);
+    read_at(folder, names, "system.json", out.system);
+
+    // "e820.txt" counts once it exists, also when it cannot be read; its
+    // existence is asked separately only when opening it failed.
+    read_at(folder, names, "e820.txt", out.e820);
+    if (!out.e820.opened && !(names.may_hold("e820.txt") && path_exists_at(folder, "e820.txt")))
+        read_at(folder, names, "e820-system-ram.txt", out.e820);
+
+    read_at(folder, names, "dmesg-spd5118.txt", out.dmesg);
+
+    std::sort(out.page_names.begin(), out.page_names.begin() + static_cast<std::ptrdiff_t>(out.pages));
+    if (out.page_texts.size() < out.pages) out.page_texts.resize(out.pages);
+    for (std::size_t i = 0; i < out.pages; ++i)
+        read_text_into_at(folder, out.page_names[i].c_str(), out.page_texts[i]);  // "" when unusable
+}
+
+Json json_object_of(const FileRead& file) {
+    if (!file.usable) return Json::object();
+    std::optional<Json> value = parse_json_document(file.text);
     if (!value || !value->is_object()) return Json::object();
     return std::move(*value);
 }
 
-// The same reading as by path, from the open folder `dir` names (taken over
-// and closed): every file is looked up by its bare name, and the one listing
-// is read from the same descriptor. Texts that are only parsed pass through
-// `scratch`, one buffer for every folder.
-CapturePtr capture_from_folder(int folder_fd, const std::string& dir, std::string& scratch) {
-    FdGuard owned(folder_fd);
-    const int folder = folder_fd;
+// The capture read_folder read into `in`, its folder closed after the one
+// late read. `scratch` carries the summary, the only text read here.
+CapturePtr capture_from_bytes(FolderBytes& in, std::string& scratch) {
+    const FdGuard folder(std::exchange(in.folder, -1));
     auto capture = std::make_shared<CaptureData>();
     CaptureData& c = *capture;
 
-    if (read_text_into_at(folder, "dmidecode-memory.txt", scratch)) c.dimms = parse_dmidecode_memory(scratch);
+    if (in.dmidecode.usable) c.dimms = parse_dmidecode_memory(in.dmidecode.text);
     if (c.dimms.empty()) {
-        read_text_into_at(folder, "dimm-summary.txt", scratch);  // empty when unusable
+        if (in.summary_listed)
+            read_text_into_at(folder.get(), "dimm-summary.txt", scratch);  // empty when unusable
+        else
+            scratch.clear();
         c.dimms = parse_dimm_summary(scratch);
     }
 
-    c.meta = read_kv_file(path_join(dir, "meta.txt"));
-    c.dmi = read_kv_file(path_join(dir, "dmi-sysfs.txt"));
-
-    c.hub = json_object_at(folder, "hub.json", scratch);
-    c.recover = json_object_at(folder, "recover.json", scratch);
-    c.system = json_object_at(folder, "system.json", scratch);
-
-    // "e820.txt" counts once it exists, also when it cannot be read; its
-    // existence is asked separately only when opening it failed.
-    bool opened = false;
-    std::optional<std::string> e820 = read_text_file_at(folder, "e820.txt", kCaptureFileCap, &opened);
-    if (opened || path_exists_at(folder, "e820.txt"))
-        c.e820_text = e820 ? std::move(*e820) : std::string();
-    else
-        c.e820_text = read_text_or_empty_at(folder, "e820-system-ram.txt");
-
-    c.dmesg_spd5118 = read_text_or_empty_at(folder, "dmesg-spd5118.txt");
-
-    std::vector<std::string> pages;
-    for_each_entry(folder, [&](std::string_view name) {
-        if (is_page0_name(name)) pages.emplace_back(name);
-    });
-    std::sort(pages.begin(), pages.end());
-    c.spd_page0.reserve(pages.size());
-    for (std::string& name : pages) {
-        std::string text = read_text_or_empty_at(folder, name.c_str());
-        c.spd_page0.emplace_back(std::move(name), std::move(text));
-    }
+    c.meta = parse_kv_text(in.meta.text);
+    c.dmi = parse_kv_text(in.dmi.text);
+    c.hub = json_object_of(in.hub);
+    c.recover = json_object_of(in.recover);
+    c.system = json_object_of(in.system);
+    c.e820_text = in.e820.text;
+    c.dmesg_spd5118 = in.dmesg.text;
+    c.spd_page0.reserve(in.pages);
+    for (std::size_t i = 0; i < in.pages; ++i) c.spd_page0.emplace_back(in.page_names[i], in.page_texts[i]);
     return capture;
+}
+
+// The same reading as by path, from the open folder `folder_fd` (taken over
+// and closed).
+CapturePtr capture_from_folder(int folder_fd, std::string& scratch) {
+    FolderBytes bytes;
+    read_folder(folder_fd, bytes);
+    return capture_from_bytes(bytes, scratch);
 }
 
 // The capture folder `dir` names, opened by its whole path; nothing when no
@@ -187,16 +291,183 @@ CapturePtr read_capture(const std::string& dir, std::string& scratch) {
     if (has_nul(dir)) return nullptr;
     if (dir.empty()) return capture_by_path(dir);
     const int folder = ::open(dir.c_str(), kCaptureFolderFlags);
-    if (folder >= 0) return capture_from_folder(folder, dir, scratch);
+    if (folder >= 0) return capture_from_folder(folder, scratch);
     if (!is_plainly_absent(errno)) return capture_by_path(dir);
     return nullptr;
 }
 
+// A capture folder as load_capture_dirs found it named: its path, and the
+// bare name it is looked up by inside the events folder.
+struct FolderToLoad {
+    const std::string* dir;  // an event's, which outlives the load
+    std::string name;
+};
+
+// What looking a folder up by its bare name found.
+enum class Lookup {
+    read,     // opened and read into the FolderBytes
+    absent,   // plainly no folder there
+    by_path,  // left to the reading by its whole path
+};
+
+// The lookup of one folder by its bare name where it can be, reading it into
+// `bytes` when found. Only system calls and the buffers of `bytes`.
+Lookup look_up(const FolderToLoad& folder, int events_fd, FolderBytes& bytes) {
+    if (folder.dir->empty() || events_fd < 0 || folder.name.empty() || has_nul(folder.name)) return Lookup::by_path;
+    const int fd = ::openat(events_fd, folder.name.c_str(), kCaptureFolderFlags);
+    if (fd >= 0) {
+        read_folder(fd, bytes);
+        return Lookup::read;
+    }
+    return is_plainly_absent(errno) ? Lookup::absent : Lookup::by_path;
+}
+
+// The capture a lookup leads to, built on the calling thread.
+CapturePtr finish_lookup(Lookup found, const FolderToLoad& folder, FolderBytes& bytes, std::string& scratch) {
+    switch (found) {
+        case Lookup::read:
+            return capture_from_bytes(bytes, scratch);
+        case Lookup::absent:
+            return nullptr;
+        case Lookup::by_path:
+            break;
+    }
+    return read_capture(*folder.dir, scratch);
+}
+
+// Below this many folders a load is over before extra threads would pay.
+constexpr std::size_t kFoldersPerReader = 32;
+// Folders read ahead of the parsing, per reading thread: enough to keep the
+// readers busy, few enough that the buffers stay small.
+constexpr std::size_t kSlotsPerReader = 8;
+
+// Folders being read on other threads, ahead of the calling thread, which
+// parses them in order. Every capture is built, and so allocated, on the
+// calling thread alone: the readers only fill byte buffers they reuse, so no
+// thread holds memory of the load once it is done. A slot holds one folder
+// at a time; its state is 2n while it waits for folder n to be read, 2n+1
+// once it is, and kStopped when the readers must leave.
+class FolderReaders {
+public:
+    FolderReaders(const std::vector<FolderToLoad>& folders, int events_fd, std::size_t readers)
+        : folders_(folders), events_fd_(events_fd), slots_(readers * kSlotsPerReader) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].state.store(2 * i);
+        for (std::size_t t = 0; t < readers; ++t) {
+            try {
+                threads_.emplace_back([this] { read_ahead(); });
+            } catch (...) {
+                break;  // fewer readers still read every folder
+            }
+        }
+    }
+
+    ~FolderReaders() {
+        stop_.store(true);
+        for (Slot& slot : slots_) {
+            slot.state.fetch_or(kStopped);
+            slot.state.notify_all();
+        }
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    FolderReaders(const FolderReaders&) = delete;
+    FolderReaders& operator=(const FolderReaders&) = delete;
+
+    bool running() const { return !threads_.empty(); }
+
+    // Folder `n`'s capture, once it is read; `n` counts up from 0 by one. A
+    // reader's failure is raised here, in the folder's turn.
+    CapturePtr take(std::size_t n, std::string& scratch) {
+        Slot& slot = slots_[n % slots_.size()];
+        wait_for(slot.state, 2 * n + 1);
+        if (slot.failure) std::rethrow_exception(std::exchange(slot.failure, nullptr));
+        CapturePtr capture = finish_lookup(slot.found, folders_[n], slot.bytes, scratch);
+        slot.bytes.close_folder();
+        slot.state.store(2 * (n + slots_.size()));
+        slot.state.notify_all();
+        return capture;
+    }
+
+private:
+    static constexpr std::size_t kStopped = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+
+    struct Slot {
+        std::atomic<std::size_t> state{0};
+        Lookup found = Lookup::absent;
+        FolderBytes bytes;
+        std::exception_ptr failure;
+    };
+
+    // Waits until `state` is `target`; false when the readers must stop first.
+    bool wait_for(std::atomic<std::size_t>& state, std::size_t target) const {
+        while (true) {
+            const std::size_t now = state.load();
+            if (now == target) return true;
+            if (stop_.load()) return false;
+            state.wait(now);
+        }
+    }
+
+    void read_ahead() {
+        while (true) {
+            const std::size_t n = next_.fetch_add(1);
+            if (n >= folders_.size()) return;
+            Slot& slot = slots_[n % slots_.size()];
+            if (!wait_for(slot.state, 2 * n)) return;
+            try {
+                slot.found = look_up(folders_[n], events_fd_, slot.bytes);
+            } catch (...) {
+                slot.failure = std::current_exception();
+            }
+            slot.state.store(2 * n + 1);
+            slot.state.notify_all();
+        }
+    }
+
+    const std::vector<FolderToLoad>& folders_;
+    const int events_fd_;
+    std::vector<Slot> slots_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Every folder's capture, in the order given, read on up to `workers` threads
+// (0: capture_workers, for a load large enough to pay). Whatever the number,
+// the captures are the same, and a failure is raised for the first folder in
+// order that fails, as reading them one by one would raise it.
+std::vector<CapturePtr> load_folders(const std::vector<FolderToLoad>& folders, int events_fd, unsigned workers) {
+    std::vector<CapturePtr> captures(folders.size());
+    std::string scratch;
+    std::size_t readers = workers;
+    if (workers == 0)
+        readers = folders.size() < kFoldersPerReader
+                      ? 1
+                      : std::min<std::size_t>(capture_workers(), folders.size() / kFoldersPerReader);
+    if (readers > 1 && folders.size() > 1) {
+        FolderReaders reading(folders, events_fd, readers);
+        if (reading.running()) {
+            for (std::size_t n = 0; n < folders.size(); ++n) captures[n] = reading.take(n, scratch);
+            return captures;
+        }
+    }
+    FolderBytes bytes;
+    for (std::size_t n = 0; n < folders.size(); ++n) {
+        const Lookup found = look_up(folders[n], events_fd, bytes);
+        captures[n] = finish_lookup(found, folders[n], bytes, scratch);
+    }
+    return captures;
+}
+
 }  // namespace
 
-EventList load_captures(const std::string& state_dir) {
+unsigned capture_workers() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCaptureWorkers);
+}
+
+EventList load_captures(const std::string& state_dir, unsigned workers) {
     std::vector<TimelineEvent> events = read_timeline(path_join(state_dir, kTimelineName));
-    load_capture_dirs(events, path_join(state_dir, "events"));
+    load_capture_dirs(events, path_join(state_dir, "events"), workers);
     return share_events(std::move(events));
 }
 
@@ -211,15 +482,17 @@ std::vector<TimelineEvent> read_timeline(const std::string& path) {
     return events;
 }
 
-void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& events_dir) {
+void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& events_dir, unsigned workers) {
     // Most capture folders are looked up by their bare name inside the one
     // events folder: opening that once spares resolving its path per event.
     const FdGuard events_fd(has_nul(events_dir) ? -1 : ::open(events_dir.c_str(), kEventsFolderFlags));
-    std::string scratch;
     // Each folder is read once, whatever number of events name it; a folder
     // that is not there is remembered too.
-    std::unordered_map<std::string, CapturePtr> loaded;
-    for (TimelineEvent& event : events) {
+    std::vector<FolderToLoad> folders;
+    std::vector<std::size_t> folder_of(events.size());
+    std::unordered_map<std::string_view, std::size_t> known;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        TimelineEvent& event = events[i];
         // The capture may come from another machine or state folder: only the
         // folder's own name is kept, and it is looked up under ours.
         std::string name;
@@ -227,20 +500,14 @@ void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& ev
             name = path_file_name(event.dir);
             event.dir = path_join(events_dir, name);
         }
-        auto [known, fresh] = loaded.try_emplace(event.dir);
-        if (fresh) {
-            if (event.dir.empty() || events_fd.get() < 0 || name.empty() || has_nul(name)) {
-                known->second = read_capture(event.dir, scratch);
-            } else {
-                const int folder = ::openat(events_fd.get(), name.c_str(), kCaptureFolderFlags);
-                if (folder >= 0)
-                    known->second = capture_from_folder(folder, event.dir, scratch);
-                else if (!is_plainly_absent(errno))
-                    known->second = read_capture(event.dir, scratch);
-            }
-        }
-        if (known->second) attach_capture(event, known->second);
+        auto [at, fresh] = known.try_emplace(event.dir, folders.size());
+        if (fresh) folders.push_back({&event.dir, std::move(name)});
+        folder_of[i] = at->second;
     }
+
+    const std::vector<CapturePtr> captures = load_folders(folders, events_fd.get(), workers);
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (const CapturePtr& capture = captures[folder_of[i]]) attach_capture(events[i], capture);
 }
 
 void load_capture_files(TimelineEvent& event) {

@@ -31,16 +31,25 @@ inline constexpr std::array<CaptureFile, 11> CAPTURE_FILES = {{
     {"spd-page0-*.txt", "spd_page0"},
 }};
 
+// At most this many threads read capture folders at once.
+inline constexpr unsigned kMaxCaptureWorkers = 4;
+
+// Threads a load uses by default: kMaxCaptureWorkers, fewer on a machine with
+// fewer processors.
+unsigned capture_workers();
+
 // The events of `state_dir` in timeline order, capture fields filled, shared.
-EventList load_captures(const std::string& state_dir);
+// A large load reads its capture folders on up to `workers` threads (0: as
+// capture_workers says); the answer is the same for any number.
+EventList load_captures(const std::string& state_dir, unsigned workers = 0);
 
 // The events of one "timeline.jsonl" file in text order, capture fields empty;
 // nothing at all when the file is unusable or not UTF-8 throughout.
 std::vector<TimelineEvent> read_timeline(const std::string& path);
 
 // Moves each event's `dir` under `events_dir` (by its last component) and
-// loads that capture folder.
-void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& events_dir);
+// loads that capture folder, on up to `workers` threads as load_captures.
+void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& events_dir, unsigned workers = 0);
 
 // Fills the capture fields from the folder named by the event's `dir`.
 void load_capture_files(TimelineEvent& event);

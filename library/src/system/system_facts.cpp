@@ -52,10 +52,13 @@ std::string read_trimmed(const std::string& path) {
 }
 
 TextMap read_kv_file(const std::string& path) {
-    TextMap pairs;
     const auto text = read_text_file(path);
-    if (!text) return pairs;
-    for_each_line(*text, [&](std::string_view line) {
+    return text ? parse_kv_text(*text) : TextMap();
+}
+
+TextMap parse_kv_text(std::string_view text) {
+    TextMap pairs;
+    for_each_line(text, [&](std::string_view line) {
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) return;
         pairs.insert_or_assign(std::string(trim_view(line.substr(0, eq))), std::string(trim_view(line.substr(eq + 1))));

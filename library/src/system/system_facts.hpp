@@ -77,6 +77,9 @@ std::string read_trimmed(const std::string& path);
 // unreadable. No comments, no quote handling.
 TextMap read_kv_file(const std::string& path);
 
+// The same pairs from text already read.
+TextMap parse_kv_text(std::string_view text);
+
 // Every reader takes its path: gather_live_facts names the running system's
 // files (SystemPaths) in one place, and tests hand in their own.
 TextMap read_os_release(const std::string& path);

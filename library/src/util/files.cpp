@@ -17,14 +17,19 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // Reads what is behind an open descriptor into `data` (its contents replaced)
 // when it is a regular file no larger than `cap`; closes the descriptor in
-// every case. A fresh string comes out exactly as large as the file.
+// every case. A fresh string comes out as large as the file, plus one byte.
 bool read_open_file(int fd, std::size_t cap, std::string& data) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > cap) {
         ::close(fd);
         return false;
     }
-    data.resize(static_cast<std::size_t>(st.st_size));
+    // One byte beyond the size fstat gave: a read that stops short of it has
+    // met the end where fstat said, so the usual file needs no second read to
+    // see the end. A file that claims no size (as the kernel's own files do)
+    // is read on to the end in probes.
+    const auto expected = static_cast<std::size_t>(st.st_size);
+    data.resize(expected == 0 ? 0 : expected + 1);
     std::size_t got = 0;
     while (true) {
         if (got == data.size()) {
@@ -55,6 +60,11 @@ bool read_open_file(int fd, std::size_t cap, std::string& data) {
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
+        if (got == expected) break;
+        if (got > cap) {  // grown past the cap into the spare byte
+            ::close(fd);
+            return false;
+        }
     }
     ::close(fd);
     data.resize(got);
