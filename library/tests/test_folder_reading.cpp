@@ -64,6 +64,7 @@ TEST(ReadAt, NamesInsideAnOpenFolder) {
     write_file(tmp / "text", "hello\n");
     write_file(tmp / "latin1", "caf\xE9");
     write_file(tmp / "big", std::string(65, 'x'));
+    write_file(tmp / "exact", std::string(64, 'x'));
     ASSERT_EQ(::mkdir((tmp / "folder").c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
@@ -77,12 +78,15 @@ TEST(ReadAt, NamesInsideAnOpenFolder) {
         bool opened;
         std::optional<std::string> text;
     } cases[] = {
-        {"text", true, "hello\n"},        {"link", true, "hello\n"},
+        {"text", true, "hello\n"},
+        {"link", true, "hello\n"},
         {"latin1", true, std::nullopt},  // opened, not UTF-8
         {"big", true, std::nullopt},     // over the cap of 64 bytes below
+        {"exact", true, std::string(64, 'x')},
         {"folder", true, std::nullopt},  // opened, not a regular file
         {"fifo", true, std::nullopt},    // never waits for a writer
-        {"missing", false, std::nullopt}, {"dangling", false, std::nullopt},
+        {"missing", false, std::nullopt},
+        {"dangling", false, std::nullopt},
         {"socket", false, std::nullopt},  // there, but cannot be opened
     };
     for (const Case& c : cases) {
