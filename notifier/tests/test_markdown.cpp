@@ -69,6 +69,14 @@ std::vector<std::string> describe(const std::vector<RenderBlock>& blocks) {
 
 using Lines = std::vector<std::string>;
 
+// The blocks of a text parsed whole, after checking that the text cut into
+// the smallest pieces it allows gives the same ones.
+Lines blocks_of(const std::string& markdown) {
+    const Lines whole = describe(markdown_blocks(markdown, SIZE_MAX));
+    EXPECT_EQ(describe(markdown_blocks(markdown, 1)), whole) << markdown;
+    return whole;
+}
+
 TEST(RenderColorize, ColoursKeywordsAtWordEndsAndEscapesTheRest) {
     struct Case {
         std::string text;
@@ -273,7 +281,7 @@ TEST(RenderMarkdownBlocks, BlocksInlineMarkupAndBreaks) {
         {"```\n```\n\n    \n", {}},
         {"    indented code\n", {"code {pre indented code}"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(describe(markdown_blocks(c.markdown)), c.blocks) << c.markdown;
+    for (const Case& c : cases) EXPECT_EQ(blocks_of(c.markdown), c.blocks) << c.markdown;
 }
 
 TEST(RenderMarkdownBlocks, Lists) {
@@ -290,7 +298,7 @@ TEST(RenderMarkdownBlocks, Lists) {
         // run together.
         {"- one\n\n  two\n", {"li: • onetwo"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(describe(markdown_blocks(c.markdown)), c.blocks) << c.markdown;
+    for (const Case& c : cases) EXPECT_EQ(blocks_of(c.markdown), c.blocks) << c.markdown;
 }
 
 TEST(RenderMarkdownBlocks, PendingHtmlCommentJoinsTheNextTextBlockOnly) {
@@ -307,12 +315,12 @@ TEST(RenderMarkdownBlocks, PendingHtmlCommentJoinsTheNextTextBlockOnly) {
         {"<!-- note -->\n\n***", {"rule ────────────────"}},
         {"para\n\n<!-- note -->", {"p: para"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(describe(markdown_blocks(c.markdown)), c.blocks) << c.markdown;
+    for (const Case& c : cases) EXPECT_EQ(blocks_of(c.markdown), c.blocks) << c.markdown;
 }
 
 TEST(RenderMarkdownBlocks, Tables) {
-    EXPECT_EQ(describe(markdown_blocks("| Item | Details |\n|---|---|\n| a | **bold** x |\n| b | "
-                                       "corrupted |\n| c | `code` |\n\nnext")),
+    EXPECT_EQ(blocks_of("| Item | Details |\n|---|---|\n| a | **bold** x |\n| b | "
+                        "corrupted |\n| c | `code` |\n\nnext"),
               Lines({"table {0,0 th Item} {0,1 th Details} {1,0 td td-alt a} {1,1 td td-alt bold x} "
                      "{2,0 td b} {2,1 td " +
                          span(kRed, "corrupted") + "} {3,0 td td-alt c} {3,1 td td-alt code}",
@@ -327,7 +335,7 @@ TEST(RenderMarkdownBlocks, Tables) {
     }
 
     // A table with only its header row.
-    EXPECT_EQ(describe(markdown_blocks("| h1 | h2 |\n|----|----|")), Lines({"table {0,0 th h1} {0,1 th h2}"}));
+    EXPECT_EQ(blocks_of("| h1 | h2 |\n|----|----|"), Lines({"table {0,0 th h1} {0,1 th h2}"}));
 }
 
 TEST(RenderMarkdownBlocks, E820TextLeavesTheParagraphAsCodeBoxes) {
@@ -353,11 +361,68 @@ TEST(RenderMarkdownBlocks, E820TextLeavesTheParagraphAsCodeBoxes) {
         {"*lead BIOS-e820: [mem 0x0-0x1] usable*\n\nnext",
          {"p: <i>lead</i>", "code {e820-ram BIOS-e820: [mem 0x0-0x1] usable}", "p: next"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(describe(markdown_blocks(c.markdown)), c.blocks) << c.markdown;
+    for (const Case& c : cases) EXPECT_EQ(blocks_of(c.markdown), c.blocks) << c.markdown;
+}
+
+TEST(RenderMarkdownPieces, CutOnlyWhereTheParserEndsATopLevelBlock) {
+    struct Case {
+        std::string markdown;
+        std::size_t pieces;
+    } cases[] = {
+        {"# A\n\npara one\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nafter the table\n", 4},
+        // Blank lines inside fences, comments and indented code cut nothing.
+        {"```\ncode\n\nstill code\n```\n\nafter\n", 2},
+        {"~~~~\n```\n\nnot a fence\n~~~~\n\ny\n", 2},
+        {"```\n~~~\n\nx\n```\n\ny\n", 2},
+        {"<!--\nx\n\ny\n-->\n\nz\n", 2},
+        {"<pre>\n\nx\n</PRE>\n\nz\n", 2},
+        {"<!-- note -->\n\npara\n", 2},
+        {"<div>\n\ntext\n\n</div>\n", 3},
+        {"para\n\n    indented\n\n    code\n\nafter\n", 2},
+        {"> quote\n\n> again\n\nend\n", 3},
+        // A list goes on after a blank line with its next item.
+        {"- a\n\n- b\n\n  continued\n\nnext\n", 2},
+        {"1. one\n\n1. two\n\n10) ten\n\nend\n", 2},
+        {"**bold**\n\n+ item\n\nend\n", 2},
+        // Parsed whole: a link reference defined at the end, a fence inside a
+        // list item, a fence or a comment right after a paragraph or table
+        // line, a lone carriage return.
+        {"[x][r]\n\npara\n\n[r]: https://e.org\n", 1},
+        {"- item\n\n  ```\n  a\n\n  b\n  ```\n\nafter\n", 1},
+        {" ```\na\n\nb\n ```\n\nafter\n", 1},
+        {"para\n```\nx\n\ny\n```\n", 1},
+        {"| a |\n|---|\n```\n\nx\n", 1},
+        {"para\n<!--\n\nx\n-->\n\ny\n", 1},
+        {"a\rb\n\nc\n", 1},
+    };
+    for (const Case& c : cases) {
+        const auto pieces = markdown_pieces(c.markdown, 1);
+        EXPECT_EQ(pieces.size(), c.pieces) << c.markdown;
+        std::string joined;
+        for (const std::string_view piece : pieces) joined += piece;
+        EXPECT_EQ(joined, c.markdown);
+        blocks_of(c.markdown);
+    }
+    EXPECT_EQ(blocks_of("[x][r]\n\npara\n\n[r]: https://e.org\n"),
+              Lines({"p: <a href=\"https://e.org\">x</a>", "p: para"}));
+    EXPECT_EQ(markdown_pieces("# A\n\nb\n", 64).size(), 1u);
+}
+
+TEST(RenderMarkdownPieces, ALongReportInPiecesRendersAsWhole) {
+    std::string text = "# Report\n\n<!-- generated -->\n\n";
+    for (int section = 0; section < 200; ++section) {
+        text += "## Boot " + std::to_string(section) + "\n\nState: *healthy, then corrupted\n\n";
+        text += "1. first\n\n2. second\n   - nested\n\n```\nBIOS-e820: [mem 0x0-0x1] usable\n\nline\n```\n\n";
+        text += "| Boot | State |\n|---|---|\n";
+        for (int row = 0; row < 20; ++row) text += "| " + std::to_string(row) + " | healthy |\n";
+        text += "\n---\n\n";
+    }
+    EXPECT_GT(markdown_pieces(text, 4096).size(), 20u);
+    EXPECT_EQ(describe(markdown_blocks(text, 4096)), describe(markdown_blocks(text, SIZE_MAX)));
 }
 
 TEST(RenderMarkdownBlocks, InvalidUtf8IsReplaced) {
-    EXPECT_EQ(describe(markdown_blocks("bad \xFF byte")), Lines({"p: bad \xEF\xBF\xBD byte"}));
+    EXPECT_EQ(blocks_of("bad \xFF byte"), Lines({"p: bad \xEF\xBF\xBD byte"}));
 }
 
 }  // namespace

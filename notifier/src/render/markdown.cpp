@@ -3,6 +3,10 @@
 #include "render/markdown.hpp"
 
 #include <fmt/format.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <optional>
 
 #include "render/markdown_events.hpp"
 #include "render/markup.hpp"
@@ -324,9 +328,148 @@ private:
 
 }  // namespace
 
-std::vector<RenderBlock> markdown_blocks(std::string_view text) {
+namespace {
+
+bool blank(std::string_view line) {
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// Leading blanks, a tab counting as enough to make the line indented code.
+std::size_t indent_of(std::string_view line) {
+    std::size_t n = 0;
+    for (const char c : line) {
+        if (c == '\t') return 4;
+        if (c != ' ') break;
+        ++n;
+    }
+    return n;
+}
+
+struct Fence {
+    char mark = 0;
+    std::size_t length = 0;
+};
+
+// A code fence at the start of `rest`: three or more backticks or tildes;
+// backticks only when no backtick follows on the line.
+std::optional<Fence> fence_of(std::string_view rest) {
+    if (rest.empty() || (rest[0] != '`' && rest[0] != '~')) return std::nullopt;
+    const std::size_t length = rest.find_first_not_of(rest[0]);
+    const std::size_t run = length == std::string_view::npos ? rest.size() : length;
+    if (run < 3) return std::nullopt;
+    if (rest[0] == '`' && rest.find('`', run) != std::string_view::npos) return std::nullopt;
+    return Fence{rest[0], run};
+}
+
+bool closes(const Fence& open, std::string_view rest) {
+    std::size_t run = 0;
+    while (run < rest.size() && rest[run] == open.mark) ++run;
+    return run >= open.length && blank(rest.substr(run));
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (g_ascii_tolower(text[i]) != prefix[i]) return false;
+    return true;
+}
+
+bool contains_nocase(std::string_view text, std::string_view needle) {
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i)
+        if (starts_with_nocase(text.substr(i), needle)) return true;
+    return false;
+}
+
+// The end marker of a raw-HTML block that a blank line does not end (script
+// and the like, comments, processing instructions, declarations, CDATA);
+// empty when `rest` opens none.
+std::string_view html_end_of(std::string_view rest) {
+    if (rest.empty() || rest[0] != '<') return {};
+    for (const char* tag : {"script", "pre", "style", "textarea"}) {
+        const std::string_view name(tag);
+        if (!starts_with_nocase(rest.substr(1), name)) continue;
+        const std::string_view after = rest.substr(1 + name.size());
+        if (after.empty() || after[0] == ' ' || after[0] == '\t' || after[0] == '>' || after[0] == '\r') {
+            if (name == "script") return "</script>";
+            if (name == "pre") return "</pre>";
+            if (name == "style") return "</style>";
+            return "</textarea>";
+        }
+    }
+    if (rest.substr(0, 4) == "<!--") return "-->";
+    if (rest.substr(0, 2) == "<?") return "?>";
+    if (rest.substr(0, 9) == "<![CDATA[") return "]]>";
+    if (rest.size() > 2 && rest[1] == '!' && g_ascii_isalpha(rest[2])) return ">";
+    return {};
+}
+
+// A line at the left margin that a list before a blank line could take as
+// its next item, or that the parser may read differently at the start of a
+// document (a byte order mark).
+bool may_continue(std::string_view line) {
+    const char c = line[0];
+    if (c == '-' || c == '+' || c == '*') return true;
+    if (g_ascii_isdigit(c)) return true;
+    return static_cast<unsigned char>(c) >= 0x80;
+}
+
+}  // namespace
+
+std::vector<std::string_view> markdown_pieces(std::string_view text, std::size_t piece_bytes) {
+    const std::vector<std::string_view> whole{text};
+    if (text.size() <= piece_bytes) return whole;
+    // A link reference may be defined anywhere and used anywhere: such a text
+    // is parsed whole.
+    if (text.find("]:") != std::string_view::npos) return whole;
+    std::vector<std::string_view> pieces;
+    std::size_t piece_start = 0;
+    std::optional<Fence> fence;
+    std::string_view html_end;  // of the raw-HTML block open
+    bool after_blank = true;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find('\r') != std::string_view::npos) return whole;
+        const std::size_t indent = indent_of(line);
+        const std::string_view rest = line.substr(std::min(indent, line.size()));
+        if (fence) {
+            if (indent < 4 && closes(*fence, rest)) fence.reset();
+        } else if (!html_end.empty()) {
+            if (contains_nocase(line, html_end)) html_end = {};
+        } else if (!blank(line)) {
+            // Where a fence or an HTML block may be read as something else (a
+            // list item's content, a table row, a paragraph's line), the
+            // tracking here could go wrong: parse the whole text.
+            const std::optional<Fence> opens = indent < 4 ? fence_of(rest) : std::nullopt;
+            const std::string_view html = indent < 4 ? html_end_of(rest) : std::string_view();
+            if ((opens || !html.empty()) && (indent > 0 || !after_blank)) return whole;
+            if (after_blank && indent == 0 && !may_continue(line) && start - piece_start >= piece_bytes) {
+                pieces.push_back(text.substr(piece_start, start - piece_start));
+                piece_start = start;
+            }
+            if (opens) {
+                fence = opens;
+            } else if (!html.empty() && !contains_nocase(line, html)) {
+                html_end = html;
+            }
+        }
+        after_blank = blank(line);
+        start = next;
+    }
+    pieces.push_back(text.substr(piece_start));
+    return pieces;
+}
+
+std::vector<RenderBlock> markdown_blocks(std::string_view text, std::size_t piece_bytes) {
+    // One run across the pieces: what a piece leaves pending (an HTML
+    // comment, a cut inline tag) joins the next block as it would unsplit.
     MarkdownRun run;
-    for (const MdEvent& event : markdown_events(text)) run.handle(event);
+    for (const std::string_view piece : markdown_pieces(text, piece_bytes)) {
+        for (const MdEvent& event : markdown_events(piece)) run.handle(event);
+    }
     return run.take();
 }
 
