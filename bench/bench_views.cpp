@@ -95,6 +95,8 @@ std::string big_report(std::size_t bytes) {
                     "6578621 / 4 |\n";
         text += "\n";
     }
+    // As long as the text, as a report read from its file would be.
+    text.shrink_to_fit();
     return text;
 }
 

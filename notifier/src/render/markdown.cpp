@@ -19,7 +19,7 @@ namespace {
 enum class BlockKind { none, heading, paragraph, list_item };
 
 struct TableState {
-    std::vector<TableRow> rows;
+    TableBlock table;                // the rows done
     std::vector<std::string> cells;  // of the current row
     std::string cell;                // text of the current cell
     bool in_header = false;
@@ -148,24 +148,21 @@ private:
             case MdTag::table: {
                 std::optional<TableState> table = std::move(table_);
                 table_.reset();
-                if (table) {
-                    if (auto grid = table_block(table->rows)) blocks_.emplace_back(std::move(*grid));
+                if (table && table->table.cells.rows() > 0) {
+                    table->table.cells.shrink_to_fit();
+                    blocks_.emplace_back(std::move(table->table));
                 }
                 break;
             }
             case MdTag::table_head:
                 if (table_) {
-                    if (!table_->cells.empty()) {
-                        table_->rows.push_back({true, std::move(table_->cells)});
-                        table_->cells.clear();
-                    }
+                    if (!table_->cells.empty()) add_row(true);
                     table_->in_header = false;
                 }
                 break;
             case MdTag::table_row:
                 if (table_) {
-                    table_->rows.push_back({table_->in_header, std::move(table_->cells)});
-                    table_->cells.clear();
+                    add_row(table_->in_header);
                 }
                 break;
             case MdTag::table_cell:
@@ -190,6 +187,12 @@ private:
             default:
                 break;
         }
+    }
+
+    void add_row(bool header) {
+        table_->table.cells.add_row(header);
+        for (const std::string& cell : table_->cells) table_->table.cells.add_cell(cell);
+        table_->cells.clear();
     }
 
     bool cell_active() const { return table_ && in_cell_; }

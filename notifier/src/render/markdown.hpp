@@ -11,7 +11,7 @@ namespace memwarden {
 
 // Long texts are parsed piece by piece, each piece's syntax tree dropped
 // before the next is parsed; a piece is at least this long.
-inline constexpr std::size_t kMarkdownPieceBytes = 256 * 1024;
+inline constexpr std::size_t kMarkdownPieceBytes = 64 * 1024;
 
 // The text cut at top-level block boundaries that the parser would also find
 // there, into pieces of at least `piece_bytes` (the last may be shorter). The

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "render/markup.hpp"
 #include "util/text.hpp"
@@ -31,32 +32,60 @@ std::optional<CodeBlock> code_block(std::string_view text) {
     return block;
 }
 
-std::optional<TableBlock> table_block(const std::vector<TableRow>& rows) {
-    if (rows.empty()) return std::nullopt;
-    std::size_t ncols = 0;
-    for (const TableRow& row : rows) ncols = std::max(ncols, row.cells.size());
+TableCell TableCells::operator[](std::size_t index) const {
+    const auto after = std::upper_bound(row_first_.begin(), row_first_.end(), static_cast<uint32_t>(index));
+    const auto row = static_cast<std::size_t>(after - row_first_.begin()) - 1;
+    const std::size_t column = index - row_first_[row];
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    TableCell cell;
+    cell.row = static_cast<int>(row);
+    cell.column = static_cast<int>(column);
+    cell.markup = colorize(std::string_view(text_).substr(begin, ends_[index] - begin));
+    if (header_[row]) {
+        cell.css_classes = {"memwarden-md-th"};
+    } else {
+        cell.css_classes = {"memwarden-md-td"};
+        if (row % 2 == 1) cell.css_classes.emplace_back("memwarden-md-td-alt");
+    }
+    cell.hexpand = column + 1 == columns_;
     // Two columns read as label and value and may run long; wider tables
     // share the width.
-    const int max_width = ncols < 3 ? 72 : 18;
+    cell.max_width_chars = columns_ < 3 ? 72 : 18;
+    return cell;
+}
+
+std::size_t TableCells::row_size(std::size_t row) const {
+    const std::size_t end = row + 1 < row_first_.size() ? row_first_[row + 1] : ends_.size();
+    return end - row_first_[row];
+}
+
+void TableCells::add_row(bool header) {
+    row_first_.push_back(static_cast<uint32_t>(ends_.size()));
+    header_.push_back(header);
+}
+
+void TableCells::add_cell(std::string_view text) {
+    text_ += text;
+    if (text_.size() > UINT32_MAX || ends_.size() >= UINT32_MAX) throw std::length_error("table too large");
+    ends_.push_back(static_cast<uint32_t>(text_.size()));
+    columns_ = std::max(columns_, ends_.size() - row_first_.back());
+}
+
+void TableCells::shrink_to_fit() {
+    text_.shrink_to_fit();
+    ends_.shrink_to_fit();
+    row_first_.shrink_to_fit();
+    header_.shrink_to_fit();
+}
+
+std::optional<TableBlock> table_block(const std::vector<TableRow>& rows) {
+    if (rows.empty()) return std::nullopt;
     TableBlock table;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const TableRow& row = rows[r];
-        for (std::size_t c = 0; c < row.cells.size(); ++c) {
-            TableCell cell;
-            cell.row = static_cast<int>(r);
-            cell.column = static_cast<int>(c);
-            cell.markup = colorize(row.cells[c]);
-            if (row.header) {
-                cell.css_classes = {"memwarden-md-th"};
-            } else {
-                cell.css_classes = {"memwarden-md-td"};
-                if (r % 2 == 1) cell.css_classes.emplace_back("memwarden-md-td-alt");
-            }
-            cell.hexpand = c + 1 == ncols;
-            cell.max_width_chars = max_width;
-            table.cells.push_back(std::move(cell));
-        }
+    for (const TableRow& row : rows) {
+        table.cells.add_row(row.header);
+        for (const std::string& cell : row.cells) table.cells.add_cell(cell);
     }
+    table.cells.shrink_to_fit();
     return table;
 }
 
@@ -78,21 +107,28 @@ std::vector<RenderBlock> plain_text_blocks(std::string_view text) {
 }
 
 std::vector<ReportItem> report_items(const std::vector<RenderBlock>& blocks) {
+    // Counted first: a long report has hundreds of thousands of items.
+    std::size_t count = 0;
+    for (const RenderBlock& block : blocks) {
+        if (const auto* code = std::get_if<CodeBlock>(&block)) {
+            count += (code->lines.size() + kCodeLinesPerItem - 1) / kCodeLinesPerItem;
+        } else if (const auto* table = std::get_if<TableBlock>(&block)) {
+            count += table->cells.rows();
+        } else {
+            ++count;
+        }
+    }
     std::vector<ReportItem> items;
-    items.reserve(blocks.size());
+    items.reserve(count);
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const std::size_t start = items.size();
         if (const auto* code = std::get_if<CodeBlock>(&blocks[b])) {
             for (std::size_t first = 0; first < code->lines.size(); first += kCodeLinesPerItem)
                 items.push_back({b, first, std::min(kCodeLinesPerItem, code->lines.size() - first)});
         } else if (const auto* table = std::get_if<TableBlock>(&blocks[b])) {
-            // Cells come row by row.
-            std::size_t first = 0;
-            while (first < table->cells.size()) {
-                std::size_t end = first;
-                while (end < table->cells.size() && table->cells[end].row == table->cells[first].row) ++end;
-                items.push_back({b, first, end - first});
-                first = end;
+            for (std::size_t row = 0; row < table->cells.rows(); ++row) {
+                if (const std::size_t count = table->cells.row_size(row))
+                    items.push_back({b, table->cells.row_first(row), count});
             }
         } else {
             items.push_back({b, 0, 0});

@@ -2,6 +2,7 @@
 // What the report renderer shows, decided without GTK: a list of blocks that
 // the widget builder turns into labels, code boxes, grids, rules and spacers.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,57 @@ struct TableCell {
     int max_width_chars = 0;
 };
 
+// A table's cells, row by row. Long tables are most of a long report: the
+// cells' texts are held in one string and a cell is built (its text coloured)
+// as a TableCell only when asked for.
+class TableCells {
+public:
+    class iterator {
+    public:
+        using value_type = TableCell;
+        using difference_type = std::ptrdiff_t;
+        iterator(const TableCells* cells, std::size_t index) : cells_(cells), index_(index) {}
+        TableCell operator*() const { return (*cells_)[index_]; }
+        iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return index_ == other.index_; }
+        bool operator!=(const iterator& other) const { return index_ != other.index_; }
+
+    private:
+        const TableCells* cells_;
+        std::size_t index_;
+    };
+
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    TableCell operator[](std::size_t index) const;
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+    std::size_t rows() const { return row_first_.size(); }
+    // The first cell of a row and the number of its cells.
+    std::size_t row_first(std::size_t row) const { return row_first_[row]; }
+    std::size_t row_size(std::size_t row) const;
+
+    void add_row(bool header);
+    // Adds a cell's (trimmed) text to the last row.
+    void add_cell(std::string_view text);
+    // Frees what growing the table reserved.
+    void shrink_to_fit();
+
+private:
+    std::string text_;
+    std::vector<uint32_t> ends_;       // per cell: the end of its text
+    std::vector<uint32_t> row_first_;  // per row
+    std::vector<bool> header_;         // per row
+    std::size_t columns_ = 0;          // of the widest row
+};
+
 // A grid ("memwarden-md-table") of wrapping cell labels.
 struct TableBlock {
-    std::vector<TableCell> cells;
+    TableCells cells;
 };
 
 // The horizontal-rule label: plain text, no wrapping.
