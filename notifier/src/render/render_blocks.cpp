@@ -40,11 +40,13 @@ TableCell TableCells::operator[](std::size_t index) const {
     TableCell cell;
     cell.row = static_cast<int>(row);
     cell.column = static_cast<int>(column);
-    cell.markup = colorize(std::string_view(text_).substr(begin, ends_[index] - begin));
+    const std::string_view text = std::string_view(text_).substr(begin, ends_[index] - begin);
+    cell.markup = coloured_[index] ? colorize(text) : std::string(text);
+    cell.css_classes.reserve(2);
     if (header_[row]) {
-        cell.css_classes = {"memwarden-md-th"};
+        cell.css_classes.emplace_back("memwarden-md-th");
     } else {
-        cell.css_classes = {"memwarden-md-td"};
+        cell.css_classes.emplace_back("memwarden-md-td");
         if (row % 2 == 1) cell.css_classes.emplace_back("memwarden-md-td-alt");
     }
     cell.hexpand = column + 1 == columns_;
@@ -68,12 +70,16 @@ void TableCells::add_cell(std::string_view text) {
     text_ += text;
     if (text_.size() > UINT32_MAX || ends_.size() >= UINT32_MAX) throw std::length_error("table too large");
     ends_.push_back(static_cast<uint32_t>(text_.size()));
+    // Most cells are their own markup; the others are coloured again when
+    // built.
+    coloured_.push_back(colorize(text) != text);
     columns_ = std::max(columns_, ends_.size() - row_first_.back());
 }
 
 void TableCells::shrink_to_fit() {
     text_.shrink_to_fit();
     ends_.shrink_to_fit();
+    coloured_.shrink_to_fit();
     row_first_.shrink_to_fit();
     header_.shrink_to_fit();
 }

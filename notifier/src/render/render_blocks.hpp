@@ -80,6 +80,7 @@ public:
 private:
     std::string text_;
     std::vector<uint32_t> ends_;       // per cell: the end of its text
+    std::vector<bool> coloured_;       // per cell: its markup is not its text
     std::vector<uint32_t> row_first_;  // per row
     std::vector<bool> header_;         // per row
     std::size_t columns_ = 0;          // of the widest row
