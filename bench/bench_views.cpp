@@ -4,13 +4,13 @@
 // beside the pieces the time goes to. Needs a display; run it under
 // scripts/test-session.sh:
 //   scripts/test-session.sh build/bench/bench_views [--shape=demo|year|all|stress] [--events=N]
-//       [--big-report=MB] [benchmark flags]
+//       [--big-report=MB | --big-plain=MB] [benchmark flags]
 //   build/bench/bench_views --shape=year --write-state=DIR   (writes the state folder only)
 // The state folder is the demo folder or a shape of the analysis benchmark;
 // systemctl is a fake that answers nothing, as in the window tests.
 // --big-report=MB instead shows one Markdown report of about MB megabytes in
 // the window and prints the time to its first frame and the peak RSS (run it
-// in a process of its own).
+// in a process of its own); --big-plain=MB shows the same text as plain lines.
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -100,11 +100,11 @@ std::string big_report(std::size_t bytes) {
     return text;
 }
 
-int run_big_report(ReportWindow& window, std::size_t megabytes) {
+int run_big_report(ReportWindow& window, std::size_t megabytes, bool plain) {
     const long before = peak_rss_kib();
     std::string text = big_report(megabytes * 1000 * 1000);
     const gint64 start = g_get_monotonic_time();
-    report_list_show(window.content_list.get(), markdown_document(text));
+    report_list_show(window.content_list.get(), plain ? plain_text_document(text) : markdown_document(text));
     const gint64 shown = g_get_monotonic_time();
     wait_for_frame(GTK_WIDGET(window.window.get()));
     const gint64 drawn = g_get_monotonic_time();
@@ -223,6 +223,7 @@ int main(int argc, char** argv) {
     // "demo" is ours; the synthetic shapes are the shared flag's.
     bool demo = false;
     std::size_t big_megabytes = 0;
+    bool big_plain = false;
     std::string write_state;  // only write the shape's state folder there (for scripts/bench-startup.sh)
     std::vector<char*> kept;
     for (int i = 0; i < argc; ++i) {
@@ -233,6 +234,9 @@ int main(int argc, char** argv) {
             write_state = argv[i] + 14;
         } else if (arg.rfind("--big-report=", 0) == 0) {
             big_megabytes = std::strtoul(argv[i] + 13, nullptr, 10);
+        } else if (arg.rfind("--big-plain=", 0) == 0) {
+            big_megabytes = std::strtoul(argv[i] + 12, nullptr, 10);
+            big_plain = true;
         } else {
             kept.push_back(argv[i]);
         }
@@ -297,7 +301,7 @@ int main(int argc, char** argv) {
     drain();
 
     if (big_megabytes > 0) {
-        const int status = run_big_report(*fx.window, big_megabytes);
+        const int status = run_big_report(*fx.window, big_megabytes, big_plain);
         gtk_window_destroy(fx.window->window.get());
         drain();
         remove_tree(root);

@@ -8,6 +8,7 @@
 #include "render/markdown.hpp"
 #include "render/markdown_events.hpp"
 #include "render/markup.hpp"
+#include "render/render_widgets.hpp"
 
 namespace memwarden {
 namespace {
@@ -59,6 +60,7 @@ struct Describe {
     }
     std::string operator()(const RuleBlock& b) const { return "rule " + b.text; }
     std::string operator()(const SpacerBlock& b) const { return "spacer " + std::to_string(b.height); }
+    std::string operator()(const PlainBlock& b) const { return "plain " + b.text; }
 };
 
 std::vector<std::string> describe(const std::vector<RenderBlock>& blocks) {
@@ -233,6 +235,23 @@ TEST(RenderPlainText, OneBlockPerLineEveryLineFeedSplits) {
          {"code {e820-ram   BIOS-e820: [mem 0x0-0x1] usable}", "code {e820-reserved [mem 0x2-0x3] reserved}"}},
     };
     for (const Case& c : cases) EXPECT_EQ(describe(plain_text_blocks(c.text)), c.blocks) << c.text;
+}
+
+TEST(RenderPlainText, TheDocumentHoldsTheTextAndShowsEachLineAsItsOwnBlock) {
+    for (const std::string text : {"a\n\nb\n", "", "x\r\n  \n", "one line",
+                                   "SPD: corrupted\n  BIOS-e820: [mem 0x0-0x1] usable\n[mem 0x2-0x3] reserved"}) {
+        const auto document = plain_text_document(text);
+        ASSERT_EQ(document->blocks.size(), 1u);
+        const auto& plain = std::get<PlainBlock>(document->blocks[0]);
+        EXPECT_EQ(plain.text, text);
+        std::vector<RenderBlock> shown;
+        for (const ReportItem& item : document->items) {
+            EXPECT_FALSE(item.continues);
+            EXPECT_TRUE(item.ends);
+            shown.push_back(plain_line_block(std::string_view(plain.text).substr(item.first, item.count)));
+        }
+        EXPECT_EQ(describe(shown), describe(plain_text_blocks(text))) << text;
+    }
 }
 
 TEST(RenderMarkdownEvents, TableHeaderRowIsTheTableHeadAndCodeBlocksAreTriples) {

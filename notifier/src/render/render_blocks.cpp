@@ -95,20 +95,40 @@ std::optional<TableBlock> table_block(const std::vector<TableRow>& rows) {
     return table;
 }
 
+RenderBlock plain_line_block(std::string_view line) {
+    if (line.empty()) return SpacerBlock{};
+    if (e820_style(line)) return std::move(*code_block(line));
+    // The span keeps the markup from being only white space: every line is a
+    // label.
+    return LabelBlock{fmt::format("<span font_family=\"monospace\">{}</span>", colorize(line)), "memwarden-md-pre"};
+}
+
+namespace {
+
+// Calls `line` with the offset and length of each line of a text. Unlike the
+// capture readers, every "\n" splits here: a trailing one gives a last, empty
+// line, and a "\r" is kept as part of its line.
+template <typename Line>
+void for_each_plain_line(std::string_view text, Line line) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            line(start, text.size() - start);
+            return;
+        }
+        line(start, end - start);
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
 std::vector<RenderBlock> plain_text_blocks(std::string_view text) {
     std::vector<RenderBlock> blocks;
-    // Unlike the capture readers, every "\n" splits here: a trailing one
-    // shows as a last spacer, and a "\r" is kept as part of its line.
-    for (const std::string& line : split(text, '\n')) {
-        if (line.empty()) {
-            blocks.emplace_back(SpacerBlock{});
-        } else if (e820_style(line)) {
-            if (auto code = code_block(line)) blocks.emplace_back(std::move(*code));
-        } else if (auto label = label_block(fmt::format("<span font_family=\"monospace\">{}</span>", colorize(line)),
-                                            "memwarden-md-pre")) {
-            blocks.emplace_back(std::move(*label));
-        }
-    }
+    for_each_plain_line(text, [&](std::size_t first, std::size_t count) {
+        blocks.push_back(plain_line_block(text.substr(first, count)));
+    });
     return blocks;
 }
 
@@ -120,6 +140,8 @@ std::vector<ReportItem> report_items(const std::vector<RenderBlock>& blocks) {
             count += (code->lines.size() + kCodeLinesPerItem - 1) / kCodeLinesPerItem;
         } else if (const auto* table = std::get_if<TableBlock>(&block)) {
             count += table->cells.rows();
+        } else if (const auto* plain = std::get_if<PlainBlock>(&block)) {
+            count += static_cast<std::size_t>(std::count(plain->text.begin(), plain->text.end(), '\n')) + 1;
         } else {
             ++count;
         }
@@ -136,6 +158,12 @@ std::vector<ReportItem> report_items(const std::vector<RenderBlock>& blocks) {
                 if (const std::size_t count = table->cells.row_size(row))
                     items.push_back({b, table->cells.row_first(row), count});
             }
+        } else if (const auto* plain = std::get_if<PlainBlock>(&blocks[b])) {
+            // Each line stands apart, as a block of its own.
+            for_each_plain_line(plain->text, [&](std::size_t first, std::size_t count) {
+                items.push_back({b, first, count, false, true});
+            });
+            continue;
         } else {
             items.push_back({b, 0, 0});
         }

@@ -101,7 +101,13 @@ struct SpacerBlock {
     int height = 8;
 };
 
-using RenderBlock = std::variant<LabelBlock, CodeBlock, TableBlock, RuleBlock, SpacerBlock>;
+// The lines of a plain text, shown one per row as plain_line_block gives
+// them: a plain report is held as its text however many lines it has.
+struct PlainBlock {
+    std::string text;
+};
+
+using RenderBlock = std::variant<LabelBlock, CodeBlock, TableBlock, RuleBlock, SpacerBlock, PlainBlock>;
 
 // Markup without anything but white space gives no label.
 std::optional<LabelBlock> label_block(std::string markup, std::string css_class);
@@ -125,8 +131,8 @@ RuleBlock rule_block();
 // tables are cut so that only what is on screen becomes widgets.
 struct ReportItem {
     std::size_t block = 0;   // index into the blocks
-    std::size_t first = 0;   // code: first line; table: first cell
-    std::size_t count = 0;   // code: lines; table: cells of the row
+    std::size_t first = 0;   // code: first line; table: first cell; plain: first byte of the line
+    std::size_t count = 0;   // code: lines; table: cells of the row; plain: bytes of the line
     bool continues = false;  // goes on from the item before, without a gap
     bool ends = true;        // the block's last item
 };
@@ -140,5 +146,8 @@ std::vector<ReportItem> report_items(const std::vector<RenderBlock>& blocks);
 // One block per line of a plain text: every "\n" splits, a "\r" stays, and a
 // final "\n" gives a last, empty line.
 std::vector<RenderBlock> plain_text_blocks(std::string_view text);
+
+// The block of one plain line (without its "\n").
+RenderBlock plain_line_block(std::string_view line);
 
 }  // namespace memwarden

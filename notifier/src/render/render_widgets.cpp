@@ -324,13 +324,20 @@ std::shared_ptr<ReportDocument> markdown_document(std::string_view text) {
 }
 
 std::shared_ptr<ReportDocument> plain_text_document(std::string_view text) {
-    return report_document(plain_text_blocks(text));
+    std::vector<RenderBlock> blocks;
+    blocks.emplace_back(PlainBlock{std::string(text)});
+    return report_document(std::move(blocks));
 }
 
 GtkWidget* report_item_widget(ReportDocument& document, std::size_t index) {
     install_report_list_css();
     const ReportItem& item = document.items.at(index);
-    const RenderBlock& block = document.blocks.at(item.block);
+    std::optional<RenderBlock> line;
+    if (const auto* plain = std::get_if<PlainBlock>(&document.blocks.at(item.block))) {
+        line = plain_line_block(std::string_view(plain->text).substr(item.first, item.count));
+        if (const auto* code = std::get_if<CodeBlock>(&*line)) return build_code(*code, 0, code->lines.size());
+    }
+    const RenderBlock& block = line ? *line : document.blocks.at(item.block);
     if (const auto* b = std::get_if<LabelBlock>(&block)) return build_label(*b);
     if (const auto* b = std::get_if<CodeBlock>(&block)) return build_code(*b, item.first, item.count);
     if (const auto* b = std::get_if<TableBlock>(&block)) {
