@@ -471,7 +471,7 @@ std::vector<RenderBlock> markdown_blocks(std::string_view text, std::size_t piec
     // comment, a cut inline tag) joins the next block as it would unsplit.
     MarkdownRun run;
     for (const std::string_view piece : markdown_pieces(text, piece_bytes)) {
-        for (const MdEvent& event : markdown_events(piece)) run.handle(event);
+        for_each_markdown_event(piece, [&run](const MdEvent& event) { run.handle(event); });
     }
     return run.take();
 }

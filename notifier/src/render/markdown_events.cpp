@@ -80,37 +80,37 @@ MdTag container_tag(cmark_node* node) {
 
 // Leaves arrive once (enter only); each maps to its own event, a code block
 // to start, text and end.
-bool add_leaf(cmark_node* node, std::vector<MdEvent>& events) {
+bool add_leaf(cmark_node* node, const MdEventSink& events) {
     switch (cmark_node_get_type(node)) {
         case CMARK_NODE_CODE_BLOCK: {
             MdEvent start;
             start.kind = MdEventKind::start;
             start.tag = MdTag::code_block;
-            events.push_back(start);
-            events.push_back(leaf(MdEventKind::text, literal_of(node)));
+            events(start);
+            events(leaf(MdEventKind::text, literal_of(node)));
             MdEvent end = start;
             end.kind = MdEventKind::end;
-            events.push_back(end);
+            events(end);
             return true;
         }
         case CMARK_NODE_TEXT:
-            events.push_back(leaf(MdEventKind::text, literal_of(node)));
+            events(leaf(MdEventKind::text, literal_of(node)));
             return true;
         case CMARK_NODE_CODE:
-            events.push_back(leaf(MdEventKind::code, literal_of(node)));
+            events(leaf(MdEventKind::code, literal_of(node)));
             return true;
         case CMARK_NODE_HTML_BLOCK:
         case CMARK_NODE_HTML_INLINE:
-            events.push_back(leaf(MdEventKind::html, literal_of(node)));
+            events(leaf(MdEventKind::html, literal_of(node)));
             return true;
         case CMARK_NODE_SOFTBREAK:
-            events.push_back(leaf(MdEventKind::soft_break));
+            events(leaf(MdEventKind::soft_break));
             return true;
         case CMARK_NODE_LINEBREAK:
-            events.push_back(leaf(MdEventKind::hard_break));
+            events(leaf(MdEventKind::hard_break));
             return true;
         case CMARK_NODE_THEMATIC_BREAK:
-            events.push_back(leaf(MdEventKind::rule));
+            events(leaf(MdEventKind::rule));
             return true;
         default:
             return false;
@@ -119,7 +119,7 @@ bool add_leaf(cmark_node* node, std::vector<MdEvent>& events) {
 
 }  // namespace
 
-std::vector<MdEvent> markdown_events(std::string_view text) {
+void for_each_markdown_event(std::string_view text, const MdEventSink& events) {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
 
@@ -133,7 +133,6 @@ std::vector<MdEvent> markdown_events(std::string_view text) {
     // One text event per run of text, however the parser split it.
     cmark_consolidate_text_nodes(document.get());
 
-    std::vector<MdEvent> events;
     std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(document.get()));
     for (cmark_event_type ev = cmark_iter_next(iter.get()); ev != CMARK_EVENT_DONE; ev = cmark_iter_next(iter.get())) {
         cmark_node* node = cmark_iter_get_node(iter.get());
@@ -152,8 +151,13 @@ std::vector<MdEvent> markdown_events(std::string_view text) {
                 event.text = url ? url : "";
             }
         }
-        events.push_back(std::move(event));
+        events(event);
     }
+}
+
+std::vector<MdEvent> markdown_events(std::string_view text) {
+    std::vector<MdEvent> events;
+    for_each_markdown_event(text, [&](const MdEvent& event) { events.push_back(event); });
     return events;
 }
 

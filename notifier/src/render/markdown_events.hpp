@@ -2,6 +2,7 @@
 // A Markdown text as a flat list of start, end and leaf events, parsed as
 // CommonMark with the table and strikethrough extensions and nothing else.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ struct MdEvent {
     std::optional<uint64_t> list_start;  // list start: the first number of an ordered list
     std::string text;                    // text, code, html; the destination of a link start
 };
+
+using MdEventSink = std::function<void(const MdEvent&)>;
+
+// Hands each event to `events` as the syntax tree is walked.
+void for_each_markdown_event(std::string_view text, const MdEventSink& events);
 
 std::vector<MdEvent> markdown_events(std::string_view text);
 
