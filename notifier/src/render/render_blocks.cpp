@@ -155,13 +155,13 @@ std::vector<ReportItem> report_items(const std::vector<RenderBlock>& blocks) {
                 items.push_back({b, first, std::min(kCodeLinesPerItem, code->lines.size() - first)});
         } else if (const auto* table = std::get_if<TableBlock>(&blocks[b])) {
             for (std::size_t row = 0; row < table->cells.rows(); ++row) {
-                if (const std::size_t count = table->cells.row_size(row))
-                    items.push_back({b, table->cells.row_first(row), count});
+                if (const std::size_t cells = table->cells.row_size(row))
+                    items.push_back({b, table->cells.row_first(row), cells});
             }
         } else if (const auto* plain = std::get_if<PlainBlock>(&blocks[b])) {
             // Each line stands apart, as a block of its own.
-            for_each_plain_line(plain->text, [&](std::size_t first, std::size_t count) {
-                items.push_back({b, first, count, false, true});
+            for_each_plain_line(plain->text, [&](std::size_t first, std::size_t length) {
+                items.push_back({b, first, length, false, true});
             });
             continue;
         } else {
