@@ -22,18 +22,26 @@ void export_share(const std::string& share) {
 
 }  // namespace
 
-LoadedState load_state(const std::optional<std::string>& package_root, const TextMap* live_dmi) {
-    g_loads.fetch_add(1, std::memory_order_relaxed);
+LoadedState state_source(const std::optional<std::string>& package_root) {
     LoadedState state;
     state.share = share_dir();
     export_share(state.share);
     state.config = load_config(state.share);
     state.package = package_root.has_value();
     state.state_dir = package_root ? *package_root : config_state_dir(state.config);
+    return state;
+}
+
+LoadedState load_state_from(LoadedState state, const TextMap* live_dmi) {
+    g_loads.fetch_add(1, std::memory_order_relaxed);
     state.events = load_captures(state.state_dir);
     state.analysis = live_dmi ? build_analysis(state.events, state.state_dir, *live_dmi)
                               : build_analysis(state.events, state.state_dir);
     return state;
+}
+
+LoadedState load_state(const std::optional<std::string>& package_root, const TextMap* live_dmi) {
+    return load_state_from(state_source(package_root), live_dmi);
 }
 
 std::uint64_t state_loads() {

@@ -27,6 +27,12 @@ struct LoadedState {
 // when the caller already has it.
 LoadedState load_state(const std::optional<std::string>& package_root, const TextMap* live_dmi = nullptr);
 
+// The same in two steps. The first reads (and writes) the environment, so it
+// belongs on the thread that owns it; the second only reads files, and may
+// run on another thread while that one goes on.
+LoadedState state_source(const std::optional<std::string>& package_root);
+LoadedState load_state_from(LoadedState source, const TextMap* live_dmi = nullptr);
+
 // How many times load_state has run in this process: lets the window's tests
 // see that one click loads the folder once.
 std::uint64_t state_loads();

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -68,13 +69,21 @@ void run_gui(std::string action, std::optional<std::string> activation_token, st
         }
     }
 
-    WindowLaunch launch{normalize_action(action), std::move(activation_token), nullptr};
+    WindowLaunch launch{normalize_action(action), std::move(activation_token), nullptr, nullptr};
     g_autoptr(GtkApplication) application = GTK_APPLICATION(g_object_new(
         GTK_TYPE_APPLICATION, "application-id", kApplicationId, "flags", G_APPLICATION_NON_UNIQUE, nullptr));
     std::shared_ptr<OpenedPackage> held;
     if (package) held = std::make_shared<OpenedPackage>(std::move(*package));
     package.reset();
     launch.package = held;
+
+    // GTK would set the locale as it starts; set here, it is in place before
+    // the first view's load begins on its own thread alongside that start.
+    if (!gtk_is_initialized()) {
+        gtk_disable_setlocale();
+        std::setlocale(LC_ALL, "");
+    }
+    launch.preload = preload_view(launch.action, held ? std::optional<std::string>(held->root) : std::nullopt);
 
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);
     const gulong activate_id = connect_signal<void(GtkApplication*)>(

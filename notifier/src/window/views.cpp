@@ -34,25 +34,27 @@ void render_content(ReportWindow& w) {
 
 }  // namespace
 
-ViewText load_view_text(std::string_view view, const std::optional<std::string>& package_root) {
-    const ViewMode mode = view_mode_of(view);
-    if (mode == ViewMode::ProbeView && !package_root)
-        return {probe_view_text(run_polkit_helper(HelperKind::Probe)), false, std::nullopt};
+namespace {
 
-    if (mode == ViewMode::ProbeView) {
-        LoadedState state = load_state(package_root);
-        static const Json kEmptyProbe = Json::object();
-        const Json& hub = state.events.empty() ? kEmptyProbe : state.events.back()->hub();
-        std::string text = fmt::format("Captured hub.json (package, not a live probe)\n\n{}", hub_probe_summary(hub));
-        return {std::move(text), false, std::move(state)};
-    }
+bool preloadable(ViewMode mode, const std::optional<std::string>& package_root) {
+    return mode != ViewMode::ProbeView || package_root.has_value();
+}
 
-    // The reports read the running system too; its DMI identity also feeds
-    // the analysis, so it is read once.
-    const LiveFacts live = gather_live_facts(mode == ViewMode::StatusView ? UnitStates::Query : UnitStates::Skip);
-    LoadedState state = load_state(package_root, &live.dmi);
+LiveFacts view_live_facts(ViewMode mode) {
+    return gather_live_facts(mode == ViewMode::StatusView ? UnitStates::Query : UnitStates::Skip);
+}
+
+// The text of a view from its load (and, but for a package's Probe, the
+// running system's facts).
+ViewText view_text_of(ViewMode mode, LoadedState state, const LiveFacts& live) {
     ViewText view_text;
     switch (mode) {
+        case ViewMode::ProbeView: {
+            static const Json kEmptyProbe = Json::object();
+            const Json& hub = state.events.empty() ? kEmptyProbe : state.events.back()->hub();
+            view_text.text = fmt::format("Captured hub.json (package, not a live probe)\n\n{}", hub_probe_summary(hub));
+            break;
+        }
         case ViewMode::AnalyzeView:
             view_text.text = analyze_report(state.events, state.analysis, live);
             view_text.markdown = true;
@@ -62,12 +64,43 @@ ViewText load_view_text(std::string_view view, const std::optional<std::string>&
             view_text.markdown = true;
             break;
         case ViewMode::StatusView:
-        case ViewMode::ProbeView:
             view_text.text = status_text(state.events, state.analysis, live);
             break;
     }
     view_text.loaded = std::move(state);
     return view_text;
+}
+
+}  // namespace
+
+ViewText load_view_text(std::string_view view, const std::optional<std::string>& package_root) {
+    const ViewMode mode = view_mode_of(view);
+    if (!preloadable(mode, package_root))
+        return {probe_view_text(run_polkit_helper(HelperKind::Probe)), false, std::nullopt};
+    // A package's Probe shows what was captured, not the running system.
+    if (mode == ViewMode::ProbeView) return view_text_of(mode, load_state(package_root), LiveFacts{});
+
+    // The reports read the running system too; its DMI identity also feeds
+    // the analysis, so it is read once.
+    const LiveFacts live = view_live_facts(mode);
+    return view_text_of(mode, load_state(package_root, &live.dmi), live);
+}
+
+std::shared_ptr<ViewPreload> preload_view(std::string_view view, const std::optional<std::string>& package_root) {
+    const std::string word = normalize_action(view);
+    const ViewMode mode = view_mode_of(word);
+    if (!preloadable(mode, package_root)) return nullptr;
+    auto preload = std::make_shared<ViewPreload>();
+    preload->view = word;
+    const bool live = mode != ViewMode::ProbeView;
+    if (live) preload->live = view_live_facts(mode);
+    // The thread reads only files: nothing it does looks at the environment
+    // that GTK's start-up may change meanwhile.
+    preload->state =
+        std::async(std::launch::async, [source = state_source(package_root), dmi = preload->live.dmi, live]() mutable {
+            return load_state_from(std::move(source), live ? &dmi : nullptr);
+        });
+    return preload;
 }
 
 namespace {
@@ -83,10 +116,12 @@ void free_after_frame(std::optional<LoadedState> loaded) {
 
 }  // namespace
 
-void show_view(ReportWindow& w, std::string_view action) {
+void show_view(ReportWindow& w, std::string_view action, ViewPreload* preload) {
     if (!w.window) return;  // the window is gone
     const std::string view = normalize_action(action);
-    ViewText text = load_view_text(view, w.package_root);
+    ViewText text = preload != nullptr && preload->view == view && preload->state.valid()
+                        ? view_text_of(view_mode_of(view), preload->state.get(), preload->live)
+                        : load_view_text(view, w.package_root);
 
     const std::string title = window_title(view);
     gtk_window_set_title(w.window.get(), title.c_str());

@@ -3,12 +3,14 @@
 // disk (or from the probe helper) on each call; nothing is cached.
 #include <gtk/gtk.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "analysis/analysis.hpp"
+#include "report/live_facts.hpp"
 #include "state/loaded_state.hpp"
 #include "system/config.hpp"
 #include "window/report_window.hpp"
@@ -24,9 +26,22 @@ struct ViewText {
 };
 ViewText load_view_text(std::string_view view, const std::optional<std::string>& package_root);
 
+// The first view's load, begun before GTK starts so that reading the state
+// folder overlaps GTK's own start-up. What reads the environment (the running
+// system's facts, where the state folder is) is done at once by the caller;
+// only the reading of the state folder runs on a thread of its own.
+struct ViewPreload {
+    std::string view;
+    LiveFacts live;
+    std::future<LoadedState> state;
+};
+// Null for a view that has nothing to load ahead (the live Probe).
+std::shared_ptr<ViewPreload> preload_view(std::string_view view, const std::optional<std::string>& package_root);
+
 // Fills the window with the view the action names (normalised first), sets
 // the titles, the view buttons and the Fix button, and clears the notice.
-void show_view(ReportWindow& window, std::string_view action);
+// A preload of the same view is used, once, in place of loading again.
+void show_view(ReportWindow& window, std::string_view action, ViewPreload* preload = nullptr);
 
 // Renders the shown view's text again, without loading anything, so that its
 // colours follow a change of theme.

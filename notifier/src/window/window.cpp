@@ -214,7 +214,7 @@ std::shared_ptr<ReportWindow> build_window(GtkApplication* application, const Wi
     gtk_box_append(GTK_BOX(root), bar);
     gtk_window_set_child(window, root);
 
-    show_view(*state, launch.action);
+    show_view(*state, launch.action, launch.preload.get());
     // Without a focus widget GTK focuses the first selectable report label
     // when the window maps, which shows its whole text selected; start on the
     // first view button that can be used instead.

@@ -17,6 +17,7 @@ struct WindowLaunch {
     std::string action;                      // already normalised
     std::optional<std::string> token;        // the activation token as received (not trimmed)
     std::shared_ptr<OpenedPackage> package;  // the package viewed; null for the live system
+    std::shared_ptr<ViewPreload> preload;    // the first view's load, begun early; may be null
 };
 
 // Texts of the button bar.
