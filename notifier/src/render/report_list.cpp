@@ -164,6 +164,11 @@ void report_list_show(GtkListView* list, std::shared_ptr<ReportDocument> documen
     gtk_list_view_set_model(list, nullptr);
     gtk_list_view_set_factory(list, factory);
     gtk_list_view_set_model(list, selection);
+#if GTK_CHECK_VERSION(4, 12, 0)
+    // From GTK 4.12 the list keeps its scroll position across a new model.
+    if (gtk_check_version(4, 12, 0) == nullptr && model->n_items > 0)
+        gtk_list_view_scroll_to(list, 0, GTK_LIST_SCROLL_NONE, nullptr);
+#endif
 }
 
 std::shared_ptr<ReportDocument> report_list_document(GtkListView* list) {
