@@ -3,6 +3,7 @@
 // light and dark themes, the Fix button's state, Copy and the activation token.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "window/decisions.hpp"
 #include "gui_window_support.hpp"
 #include "render/palette.hpp"
+#include "util/text.hpp"
 #include "support/contrast.hpp"
 
 namespace memwarden {
@@ -409,6 +411,44 @@ TEST_F(ReportWindowTest, EachClickLoadsTheStateOnceAndSeesTheFolderAsItIsNow) {
     EXPECT_FALSE(gtk_widget_get_sensitive(w.fix()));
     EXPECT_EQ(w.fix_tooltip(), FIX_TOOLTIP_ALREADY_CLEARED);
     EXPECT_NE(w.state->report_text->find("In-band MR11 clear applied"), std::string::npos);
+}
+
+// A view's text without the lines that carry the time it was made.
+std::string without_times(const std::string& text) {
+    auto stamped = [](std::string_view line) {
+        for (std::size_t i = 0; i + 14 <= line.size(); ++i) {
+            bool match = true;
+            for (std::size_t k = 0; k < 14 && match; ++k) {
+                const char c = line[i + k];
+                match = k == 4 || k == 7 ? c == '-' : k == 10 ? c == 'T' : k == 13 ? c == ':' : std::isdigit(c) != 0;
+            }
+            if (match) return true;
+        }
+        return false;
+    };
+    std::string out;
+    for (const std::string& line : split(text, '\n'))
+        if (!stamped(line)) out += line + "\n";
+    return out;
+}
+
+// The first view's load, begun before the window, is that view's one load:
+// the window shows what loading it there would show, and loads nothing more.
+TEST_F(ReportWindowTest, TheFirstViewUsesTheLoadBegunBeforeTheWindow) {
+    TempDir tmp;
+    WindowSession session(demo_before_fix(tmp));
+    for (const char* view : {"status", "analyze", "report"}) {
+        std::string loaded_here;
+        {
+            OpenWindow plain(view);
+            loaded_here = *plain.state->report_text;
+        }
+        const std::uint64_t loads = state_loads();
+        OpenWindow w(WindowLaunch{view, std::nullopt, nullptr, preload_view(view, std::nullopt)});
+        EXPECT_EQ(state_loads() - loads, 1u) << view;
+        EXPECT_EQ(without_times(*w.state->report_text), without_times(loaded_here)) << view;
+        EXPECT_TRUE(gtk_widget_get_sensitive(w.fix())) << view;
+    }
 }
 
 TEST_F(ReportWindowTest, APackageIsViewedWithoutPackageOrFix) {

@@ -83,7 +83,10 @@ void run_gui(std::string action, std::optional<std::string> activation_token, st
         gtk_disable_setlocale();
         std::setlocale(LC_ALL, "");
     }
-    launch.preload = preload_view(launch.action, held ? std::optional<std::string>(held->root) : std::nullopt);
+    // Without a display named GTK ends the process as it starts, which a load
+    // begun meanwhile would only race.
+    if (env_var("DISPLAY") || env_var("WAYLAND_DISPLAY"))
+        launch.preload = preload_view(launch.action, held ? std::optional<std::string>(held->root) : std::nullopt);
 
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);
     const gulong activate_id = connect_signal<void(GtkApplication*)>(
