@@ -78,4 +78,15 @@ private:
 
 using VariantRef = ObjectRef<GVariant>;
 
+// Hands `value` to the main loop, which destroys it once the frame being
+// made is drawn (a low-priority idle): freeing a large load or a few hundred
+// widgets at once would otherwise delay that frame. What is still waiting
+// when the loop ends is not freed after GTK is.
+template <class T>
+void free_after_frame(T value) {
+    g_idle_add_full(
+        G_PRIORITY_LOW, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, new T(std::move(value)),
+        [](gpointer data) { delete static_cast<T*>(data); });
+}
+
 }  // namespace memwarden

@@ -388,16 +388,12 @@ bool contains_nocase(std::string_view text, std::string_view needle) {
 // empty when `rest` opens none.
 std::string_view html_end_of(std::string_view rest) {
     if (rest.empty() || rest[0] != '<') return {};
-    for (const char* tag : {"script", "pre", "style", "textarea"}) {
-        const std::string_view name(tag);
+    constexpr std::string_view kTags[][2] = {
+        {"script", "</script>"}, {"pre", "</pre>"}, {"style", "</style>"}, {"textarea", "</textarea>"}};
+    for (const auto& [name, end] : kTags) {
         if (!starts_with_nocase(rest.substr(1), name)) continue;
         const std::string_view after = rest.substr(1 + name.size());
-        if (after.empty() || after[0] == ' ' || after[0] == '\t' || after[0] == '>' || after[0] == '\r') {
-            if (name == "script") return "</script>";
-            if (name == "pre") return "</pre>";
-            if (name == "style") return "</style>";
-            return "</textarea>";
-        }
+        if (after.empty() || after[0] == ' ' || after[0] == '\t' || after[0] == '>' || after[0] == '\r') return end;
     }
     if (rest.substr(0, 4) == "<!--") return "-->";
     if (rest.substr(0, 2) == "<?") return "?>";

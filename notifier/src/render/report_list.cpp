@@ -1,7 +1,6 @@
 #include "render/report_list.hpp"
 
 #include <algorithm>
-#include <vector>
 
 #include "glib_ref.hpp"
 
@@ -92,25 +91,12 @@ void on_bind(GtkSignalListItemFactory*, GtkListItem* item, gpointer data) {
     gtk_list_item_set_child(item, widget);
 }
 
-// Rows taken off screen (a new view replacing the old one, or a scroll) are
-// freed once the frame that shows what replaced them is drawn: freeing a
-// few hundred labels at once would otherwise delay that frame.
-std::vector<ObjectRef<GtkWidget>>& unbound_rows() {
-    // Never destroyed: rows still waiting at exit are not freed after GTK is.
-    static auto* const rows = new std::vector<ObjectRef<GtkWidget>>();
-    return *rows;
-}
-
-gboolean free_unbound_rows(gpointer) {
-    unbound_rows().clear();
-    return G_SOURCE_REMOVE;
-}
-
 void on_unbind(GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
     GtkWidget* row = gtk_list_item_get_child(item);
     if (row == nullptr) return;
-    if (unbound_rows().empty()) g_idle_add_full(G_PRIORITY_LOW, free_unbound_rows, nullptr, nullptr);
-    unbound_rows().push_back(ObjectRef<GtkWidget>::retain(row));
+    // A row taken off screen (a new view replacing the old one, or a scroll)
+    // goes once what replaced it is drawn.
+    free_after_frame(ObjectRef<GtkWidget>::retain(row));
     gtk_list_item_set_child(item, nullptr);
 }
 

@@ -40,13 +40,22 @@ bool preloadable(ViewMode mode, const std::optional<std::string>& package_root) 
     return mode != ViewMode::ProbeView || package_root.has_value();
 }
 
-LiveFacts view_live_facts(ViewMode mode) {
+// The running system's facts a view reads; none for a package's Probe, which
+// shows what was captured. Their DMI identity also feeds the analysis, so it
+// is read once.
+std::optional<LiveFacts> view_live_facts(ViewMode mode) {
+    if (mode == ViewMode::ProbeView) return std::nullopt;
     return gather_live_facts(mode == ViewMode::StatusView ? UnitStates::Query : UnitStates::Skip);
 }
 
-// The text of a view from its load (and, but for a package's Probe, the
-// running system's facts).
-ViewText view_text_of(ViewMode mode, LoadedState state, const LiveFacts& live) {
+const TextMap* live_dmi(const std::optional<LiveFacts>& live) {
+    return live ? &live->dmi : nullptr;
+}
+
+// The text of a view from its load and the running system's facts.
+ViewText view_text_of(ViewMode mode, LoadedState state, const std::optional<LiveFacts>& facts) {
+    static const LiveFacts kNoFacts;
+    const LiveFacts& live = facts ? *facts : kNoFacts;
     ViewText view_text;
     switch (mode) {
         case ViewMode::ProbeView: {
@@ -77,13 +86,8 @@ ViewText load_view_text(std::string_view view, const std::optional<std::string>&
     const ViewMode mode = view_mode_of(view);
     if (!preloadable(mode, package_root))
         return {probe_view_text(run_polkit_helper(HelperKind::Probe)), false, std::nullopt};
-    // A package's Probe shows what was captured, not the running system.
-    if (mode == ViewMode::ProbeView) return view_text_of(mode, load_state(package_root), LiveFacts{});
-
-    // The reports read the running system too; its DMI identity also feeds
-    // the analysis, so it is read once.
-    const LiveFacts live = view_live_facts(mode);
-    return view_text_of(mode, load_state(package_root, &live.dmi), live);
+    const std::optional<LiveFacts> live = view_live_facts(mode);
+    return view_text_of(mode, load_state(package_root, live_dmi(live)), live);
 }
 
 std::shared_ptr<ViewPreload> preload_view(std::string_view view, const std::optional<std::string>& package_root) {
@@ -92,29 +96,15 @@ std::shared_ptr<ViewPreload> preload_view(std::string_view view, const std::opti
     if (!preloadable(mode, package_root)) return nullptr;
     auto preload = std::make_shared<ViewPreload>();
     preload->view = word;
-    const bool live = mode != ViewMode::ProbeView;
-    if (live) preload->live = view_live_facts(mode);
+    preload->live = view_live_facts(mode);
     // The thread reads only files: nothing it does looks at the environment
     // that GTK's start-up may change meanwhile.
     preload->state =
-        std::async(std::launch::async, [source = state_source(package_root), dmi = preload->live.dmi, live]() mutable {
-            return load_state_from(std::move(source), live ? &dmi : nullptr);
+        std::async(std::launch::async, [source = state_source(package_root), live = preload->live]() mutable {
+            return load_state_from(std::move(source), live_dmi(live));
         });
     return preload;
 }
-
-namespace {
-
-// A year of captures takes a while to free: it goes once the frame that
-// shows the view is drawn.
-void free_after_frame(std::optional<LoadedState> loaded) {
-    if (!loaded) return;
-    g_idle_add_full(
-        G_PRIORITY_LOW, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, new LoadedState(std::move(*loaded)),
-        [](gpointer data) { delete static_cast<LoadedState*>(data); });
-}
-
-}  // namespace
 
 void show_view(ReportWindow& w, std::string_view action, ViewPreload* preload) {
     if (!w.window) return;  // the window is gone
@@ -143,7 +133,8 @@ void show_view(ReportWindow& w, std::string_view action, ViewPreload* preload) {
     else
         update_fix_button(w.fix_button.get(), w.package_root.has_value());
     set_label_text(w.notice_label.get(), "");
-    free_after_frame(std::move(text.loaded));
+    // A year of captures takes a while to free.
+    if (text.loaded) free_after_frame(std::move(*text.loaded));
 }
 
 void rerender_view(ReportWindow& w) {

@@ -32,7 +32,7 @@ ViewText load_view_text(std::string_view view, const std::optional<std::string>&
 // only the reading of the state folder runs on a thread of its own.
 struct ViewPreload {
     std::string view;
-    LiveFacts live;
+    std::optional<LiveFacts> live;  // none for a package's Probe
     std::future<LoadedState> state;
 };
 // Null for a view that has nothing to load ahead (the live Probe).
