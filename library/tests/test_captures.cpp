@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "records/captures.hpp"
@@ -193,9 +194,9 @@ TEST(LoadCaptures, EachFolderIsReadOnceAndShared) {
         EXPECT_EQ(events[i]->dir, cap) << i;
         EXPECT_EQ(events[i]->boot_kind, i % 2 == 0 ? "warm_reboot" : "cold") << i;
     }
-    EXPECT_EQ(shared->hub, Json::parse(R"({"stuck":["1-0050"]})"));
-    EXPECT_EQ(shared->e820_text.size(), std::size_t{1} << 20);
-    EXPECT_EQ(shared->spd_page0, (std::vector<std::pair<std::string, std::string>>{{"spd-page0-1.txt", "page"}}));
+    EXPECT_EQ(shared->hub.get(), Json::parse(R"({"stuck":["1-0050"]})"));
+    EXPECT_EQ(shared->e820_text.get().size(), std::size_t{1} << 20);
+    EXPECT_EQ(shared->spd_page0.get(), (std::vector<std::pair<std::string, std::string>>{{"spd-page0-1.txt", "page"}}));
 
     EXPECT_NE(events[50]->capture.get(), shared.get());
     EXPECT_EQ(events[50]->hub(), Json::parse(R"({"stuck":[]})"));
@@ -212,7 +213,79 @@ TEST(LoadCaptures, EachFolderIsReadOnceAndShared) {
     EXPECT_EQ(events[1]->e820_text().size(), std::size_t{1} << 20);
     TimelineEvent fresh;
     fresh.capture_for_edit().hub = Json::object();
-    EXPECT_TRUE(empty_capture()->hub.is_null());
+    EXPECT_TRUE(empty_capture()->hub.get().is_null());
+}
+
+TEST(LoadCaptures, FoldersWithEqualFilesShareTheirValues) {
+    TempDir tmp;
+    const std::string state = tmp.path();
+    // a, b and d repeat one machine's files; c differs in every one; d comes
+    // after c, so a value is found again past a different one.
+    write_file(state + "/timeline.jsonl", line("a") + line("b") + line("c") + line("d"));
+    for (const char* name : {"a", "b", "c", "d"}) {
+        const std::string cap = state + "/events/" + name;
+        const bool other = std::string(name) == "c";
+        write_file(cap + "/dmidecode-memory.txt", other ? kDmidecodeEmptySlot : kDmidecode);
+        if (other) write_file(cap + "/dimm-summary.txt", kSummary);
+        write_file(cap + "/meta.txt", std::string("name=") + name + "\n");
+        write_file(cap + "/dmi-sysfs.txt", other ? "board_name=B\n" : "board_name=A\n");
+        write_file(cap + "/hub.json", other ? R"({"stuck":["1-0050"]})" : R"({"stuck":[]})");
+        write_file(cap + "/system.json", other ? R"({"kernel":"6.2"})" : R"({"kernel":"6.1"})");
+        write_file(cap + "/recover.json", other ? R"([])" : R"({"ok":true})");
+        write_file(cap + "/e820.txt", other ? "e820 B" : "e820 A");
+        write_file(cap + "/dmesg-spd5118.txt", other ? "dmesg B" : "dmesg A");
+        write_file(cap + "/spd-page0-0-0051.txt", "page 51");
+        write_file(cap + "/spd-page0-0-0053.txt", other ? "page 53 B" : "page 53 A");
+    }
+
+    const EventList events = load_captures(state, 1);
+    ASSERT_EQ(events.size(), 4u);
+    const CaptureData& a = *events[0]->capture;
+    const CaptureData& c = *events[2]->capture;
+    for (std::size_t i : {1, 3}) {
+        const CaptureData& same = *events[i]->capture;
+        EXPECT_TRUE(same.dimms.same_as(a.dimms) && same.dmi.same_as(a.dmi) && same.hub.same_as(a.hub) &&
+                    same.recover.same_as(a.recover) && same.system.same_as(a.system) &&
+                    same.e820_text.same_as(a.e820_text) && same.dmesg_spd5118.same_as(a.dmesg_spd5118) &&
+                    same.spd_page0.same_as(a.spd_page0))
+            << i;
+        EXPECT_EQ(same.meta.at("name"), i == 1 ? "b" : "d");
+    }
+    EXPECT_FALSE(c.dimms.same_as(a.dimms) || c.dmi.same_as(a.dmi) || c.hub.same_as(a.hub) ||
+                 c.recover.same_as(a.recover) || c.system.same_as(a.system) || c.e820_text.same_as(a.e820_text) ||
+                 c.dmesg_spd5118.same_as(a.dmesg_spd5118) || c.spd_page0.same_as(a.spd_page0));
+
+    // Shared or not, each reads as its own folder's files.
+    EXPECT_EQ(events[3]->dimms()[0].at("locator"), "DIMM_A1");
+    EXPECT_EQ(events[2]->dimms()[0].at("locator"), "DIMM_B2");
+    EXPECT_EQ(events[3]->hub(), Json::parse(R"({"stuck":[]})"));
+    EXPECT_EQ(events[2]->hub(), Json::parse(R"({"stuck":["1-0050"]})"));
+    EXPECT_EQ(events[2]->recover(), Json::object());  // not an object
+    EXPECT_EQ(events[3]->spd_page0()[1].second, "page 53 A");
+    EXPECT_EQ(events[2]->spd_page0()[1].second, "page 53 B");
+}
+
+TEST(CaptureJson, ParsedOnceWhicheverThreadsReadItFirst) {
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {R"({"stuck":["1-0050"],"n":[1,2.5,null]})", Json::parse(R"({"stuck":["1-0050"],"n":[1,2.5,null]})")},
+        {R"([1,2])", Json::object()},
+        {R"({"broken":)", Json::object()},
+        {"", Json::object()},
+    };
+    for (const auto& [text, want] : cases) {
+        SCOPED_TRACE(text);
+        const CaptureJson json = CaptureJson::of_file(text, true);
+        const CaptureJson copy = json;
+        std::vector<const Json*> seen(8);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < seen.size(); ++t)
+            threads.emplace_back([&, t] { seen[t] = &(t % 2 == 0 ? json : copy).get(); });
+        for (std::thread& thread : threads) thread.join();
+        for (const Json* value : seen) EXPECT_EQ(value, seen[0]);
+        EXPECT_EQ(*seen[0], want);
+    }
+    EXPECT_EQ(CaptureJson::of_file(R"({"a":1})", false).get(), Json::object());  // an unusable file
+    EXPECT_TRUE(CaptureJson().get().is_null());
 }
 
 // A state folder of many capture folders, each holding a random mix of what
@@ -315,6 +388,14 @@ TEST(LoadCaptures, ReadingOnThreadsGivesTheSameLoad) {
     std::size_t with_capture = 0;
     for (const EventPtr& event : one) with_capture += event->capture != empty_capture() && !event->meta().empty();
     EXPECT_GT(with_capture, 50u);  // the fixture does reach the folders
+
+    // Parsed when read, the JSON files still read as a plain reading of them.
+    for (const EventPtr& event : one) {
+        if (event->capture == empty_capture()) continue;
+        EXPECT_EQ(event->hub(), read_json_object(event->dir + "/hub.json")) << event->dir;
+        EXPECT_EQ(event->recover(), read_json_object(event->dir + "/recover.json")) << event->dir;
+        EXPECT_EQ(event->system(), read_json_object(event->dir + "/system.json")) << event->dir;
+    }
 
     // More folders than the readers keep in flight, so every slot is reused.
     for (unsigned workers : {2u, 3u, 4u, 0u}) {

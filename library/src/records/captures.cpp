@@ -83,7 +83,7 @@ CapturePtr capture_by_path(const std::string& dir) {
     CaptureData& c = *capture;
 
     if (auto text = read_text_file(file("dmidecode-memory.txt"))) c.dimms = parse_dmidecode_memory(*text);
-    if (c.dimms.empty()) c.dimms = parse_dimm_summary(read_text_or_empty(file("dimm-summary.txt")));
+    if (c.dimms.get().empty()) c.dimms = parse_dimm_summary(read_text_or_empty(file("dimm-summary.txt")));
 
     c.meta = read_kv_file(file("meta.txt"));
     c.dmi = read_kv_file(file("dmi-sysfs.txt"));
@@ -99,7 +99,9 @@ CapturePtr capture_by_path(const std::string& dir) {
 
     c.dmesg_spd5118 = read_text_or_empty(file("dmesg-spd5118.txt"));
 
-    for (const std::string& name : spd_page0_names(dir)) c.spd_page0.emplace_back(name, read_text_or_empty(file(name)));
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (const std::string& name : spd_page0_names(dir)) pages.emplace_back(name, read_text_or_empty(file(name)));
+    c.spd_page0 = std::move(pages);
     return capture;
 }
 
@@ -242,56 +244,120 @@ void read_folder(int folder, FolderBytes& out) {
         read_text_into_at(folder, out.page_names[i].c_str(), out.page_texts[i]);  // "" when unusable
 }
 
-Json json_object_of(const FileRead& file) {
-    if (!file.usable) return Json::object();
-    std::optional<Json> value = parse_json_document(file.text);
-    if (!value || !value->is_object()) return Json::object();
-    return std::move(*value);
+// A value parsed lately, by the text it came from: captures of one machine
+// repeat most of their files word for word, and each repeat then shares the
+// value parsed first instead of parsing and holding its own. Only the last
+// few texts are kept, so a file that differs every time costs a comparison
+// or two.
+template <typename Value>
+class RecentValues {
+public:
+    template <typename Make>
+    Value get(std::string_view text, Make make) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].text != text) continue;
+            std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(i),
+                        entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return entries_.front().value;
+        }
+        Value value = make();
+        if (entries_.size() == kKept) entries_.pop_back();
+        entries_.insert(entries_.begin(), Entry{std::string(text), value});
+        return value;
+    }
+
+private:
+    // Enough for a machine whose modules go back and forth between a few
+    // states.
+    static constexpr std::size_t kKept = 4;
+
+    struct Entry {
+        std::string text;
+        Value value;
+    };
+    std::vector<Entry> entries_;  // the latest first
+};
+
+// What the thread building a load's captures keeps from one to the next.
+struct CaptureParser {
+    std::string scratch;  // the one text read while building: the summary
+    std::string pages_key;
+    RecentValues<SharedValue<std::vector<DimmRecord>>> dmidecode, summary;
+    RecentValues<SharedValue<TextMap>> dmi;
+    RecentValues<CaptureJson> hub, recover, system;
+    RecentValues<SharedValue<std::string>> e820, dmesg;
+    RecentValues<SharedValue<std::vector<std::pair<std::string, std::string>>>> pages;
+};
+
+CaptureJson json_of(RecentValues<CaptureJson>& recent, const FileRead& file) {
+    if (!file.usable) return CaptureJson::of_file({}, false);
+    return recent.get(file.text, [&] { return CaptureJson::of_file(file.text, true); });
+}
+
+SharedValue<std::string> text_of(RecentValues<SharedValue<std::string>>& recent, const std::string& text) {
+    return recent.get(text, [&] { return SharedValue<std::string>(text); });
 }
 
 // The capture read_folder read into `in`, its folder closed after the one
-// late read. `scratch` carries the summary, the only text read here.
-CapturePtr capture_from_bytes(FolderBytes& in, std::string& scratch) {
+// late read.
+CapturePtr capture_from_bytes(FolderBytes& in, CaptureParser& parser) {
     const FdGuard folder(std::exchange(in.folder, -1));
     auto capture = std::make_shared<CaptureData>();
     CaptureData& c = *capture;
 
-    if (in.dmidecode.usable) c.dimms = parse_dmidecode_memory(in.dmidecode.text);
-    if (c.dimms.empty()) {
+    if (in.dmidecode.usable)
+        c.dimms = parser.dmidecode.get(in.dmidecode.text, [&] {
+            return SharedValue<std::vector<DimmRecord>>(parse_dmidecode_memory(in.dmidecode.text));
+        });
+    if (c.dimms.get().empty()) {
         if (in.summary_listed)
-            read_text_into_at(folder.get(), "dimm-summary.txt", scratch);  // empty when unusable
+            read_text_into_at(folder.get(), "dimm-summary.txt", parser.scratch);  // empty when unusable
         else
-            scratch.clear();
-        c.dimms = parse_dimm_summary(scratch);
+            parser.scratch.clear();
+        c.dimms = parser.summary.get(
+            parser.scratch, [&] { return SharedValue<std::vector<DimmRecord>>(parse_dimm_summary(parser.scratch)); });
     }
 
     c.meta = parse_kv_text(in.meta.text);
-    c.dmi = parse_kv_text(in.dmi.text);
-    c.hub = json_object_of(in.hub);
-    c.recover = json_object_of(in.recover);
-    c.system = json_object_of(in.system);
-    c.e820_text = in.e820.text;
-    c.dmesg_spd5118 = in.dmesg.text;
-    c.spd_page0.reserve(in.pages);
-    for (std::size_t i = 0; i < in.pages; ++i) c.spd_page0.emplace_back(in.page_names[i], in.page_texts[i]);
+    c.dmi = parser.dmi.get(in.dmi.text, [&] { return SharedValue<TextMap>(parse_kv_text(in.dmi.text)); });
+    c.hub = json_of(parser.hub, in.hub);
+    c.recover = json_of(parser.recover, in.recover);
+    c.system = json_of(parser.system, in.system);
+    c.e820_text = text_of(parser.e820, in.e820.text);
+    c.dmesg_spd5118 = text_of(parser.dmesg, in.dmesg.text);
+
+    // The pages compare as a whole, by a key naming each page and its text.
+    std::string& key = parser.pages_key;
+    key.clear();
+    for (std::size_t i = 0; i < in.pages; ++i) {
+        key.append(in.page_names[i]).push_back('\0');  // no file name holds a NUL
+        key.append(std::to_string(in.page_texts[i].size())).push_back('\0');
+        key.append(in.page_texts[i]);
+    }
+    c.spd_page0 = parser.pages.get(key, [&] {
+        std::vector<std::pair<std::string, std::string>> pages;
+        pages.reserve(in.pages);
+        for (std::size_t i = 0; i < in.pages; ++i) pages.emplace_back(in.page_names[i], in.page_texts[i]);
+        return SharedValue<std::vector<std::pair<std::string, std::string>>>(std::move(pages));
+    });
     return capture;
 }
 
 // The same reading as by path, from the open folder `folder_fd` (taken over
 // and closed).
-CapturePtr capture_from_folder(int folder_fd, std::string& scratch) {
+CapturePtr capture_from_folder(int folder_fd, CaptureParser& parser) {
     FolderBytes bytes;
     read_folder(folder_fd, bytes);
-    return capture_from_bytes(bytes, scratch);
+    return capture_from_bytes(bytes, parser);
 }
 
 // The capture folder `dir` names, opened by its whole path; nothing when no
 // folder is there.
-CapturePtr read_capture(const std::string& dir, std::string& scratch) {
+CapturePtr read_capture(const std::string& dir, CaptureParser& parser) {
     if (has_nul(dir)) return nullptr;
     if (dir.empty()) return capture_by_path(dir);
     const int folder = ::open(dir.c_str(), kCaptureFolderFlags);
-    if (folder >= 0) return capture_from_folder(folder, scratch);
+    if (folder >= 0) return capture_from_folder(folder, parser);
     if (!is_plainly_absent(errno)) return capture_by_path(dir);
     return nullptr;
 }
@@ -323,16 +389,16 @@ Lookup look_up(const FolderToLoad& folder, int events_fd, FolderBytes& bytes) {
 }
 
 // The capture a lookup leads to, built on the calling thread.
-CapturePtr finish_lookup(Lookup found, const FolderToLoad& folder, FolderBytes& bytes, std::string& scratch) {
+CapturePtr finish_lookup(Lookup found, const FolderToLoad& folder, FolderBytes& bytes, CaptureParser& parser) {
     switch (found) {
         case Lookup::read:
-            return capture_from_bytes(bytes, scratch);
+            return capture_from_bytes(bytes, parser);
         case Lookup::absent:
             return nullptr;
         case Lookup::by_path:
             break;
     }
-    return read_capture(*folder.dir, scratch);
+    return read_capture(*folder.dir, parser);
 }
 
 // Below this many folders a load is over before extra threads would pay.
@@ -377,11 +443,11 @@ public:
 
     // Folder `n`'s capture, once it is read; `n` counts up from 0 by one. A
     // reader's failure is raised here, in the folder's turn.
-    CapturePtr take(std::size_t n, std::string& scratch) {
+    CapturePtr take(std::size_t n, CaptureParser& parser) {
         Slot& slot = slots_[n % slots_.size()];
         wait_for(slot.state, 2 * n + 1);
         if (slot.failure) std::rethrow_exception(std::exchange(slot.failure, nullptr));
-        CapturePtr capture = finish_lookup(slot.found, folders_[n], slot.bytes, scratch);
+        CapturePtr capture = finish_lookup(slot.found, folders_[n], slot.bytes, parser);
         slot.bytes.close_folder();
         slot.state.store(2 * (n + slots_.size()));
         slot.state.notify_all();
@@ -438,7 +504,7 @@ private:
 // order that fails, as reading them one by one would raise it.
 std::vector<CapturePtr> load_folders(const std::vector<FolderToLoad>& folders, int events_fd, unsigned workers) {
     std::vector<CapturePtr> captures(folders.size());
-    std::string scratch;
+    CaptureParser parser;
     std::size_t readers = workers;
     if (workers == 0)
         readers = folders.size() < kFoldersPerReader
@@ -447,14 +513,14 @@ std::vector<CapturePtr> load_folders(const std::vector<FolderToLoad>& folders, i
     if (readers > 1 && folders.size() > 1) {
         FolderReaders reading(folders, events_fd, readers);
         if (reading.running()) {
-            for (std::size_t n = 0; n < folders.size(); ++n) captures[n] = reading.take(n, scratch);
+            for (std::size_t n = 0; n < folders.size(); ++n) captures[n] = reading.take(n, parser);
             return captures;
         }
     }
     FolderBytes bytes;
     for (std::size_t n = 0; n < folders.size(); ++n) {
         const Lookup found = look_up(folders[n], events_fd, bytes);
-        captures[n] = finish_lookup(found, folders[n], bytes, scratch);
+        captures[n] = finish_lookup(found, folders[n], bytes, parser);
     }
     return captures;
 }
@@ -511,8 +577,8 @@ void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& ev
 }
 
 void load_capture_files(TimelineEvent& event) {
-    std::string scratch;
-    if (CapturePtr capture = read_capture(event.dir, scratch)) attach_capture(event, std::move(capture));
+    CaptureParser parser;
+    if (CapturePtr capture = read_capture(event.dir, parser)) attach_capture(event, std::move(capture));
 }
 
 std::vector<std::string> spd_page0_files(const std::string& folder) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/capture_values.hpp"
 #include "util/value_types.hpp"
 
 namespace memwarden {
@@ -19,17 +20,18 @@ using DimmRecord = TextMap;
 
 // What one capture folder holds. Loaded once per folder and shared by every
 // event naming it: a timeline may name one folder many times, and a copy per
-// event would multiply its size.
+// event would multiply its size. Values equal across folders may be shared
+// too (see capture_values.hpp).
 struct CaptureData {
-    std::vector<DimmRecord> dimms;
+    SharedValue<std::vector<DimmRecord>> dimms;
     TextMap meta;
-    TextMap dmi;
-    Json hub;      // null until a capture folder is loaded
-    Json recover;  // null until a capture folder is loaded
-    Json system;   // null until a capture folder is loaded
-    std::string e820_text;
-    std::string dmesg_spd5118;
-    std::vector<std::pair<std::string, std::string>> spd_page0;  // (file name, text)
+    SharedValue<TextMap> dmi;
+    CaptureJson hub;      // null until a capture folder is loaded
+    CaptureJson recover;  // null until a capture folder is loaded
+    CaptureJson system;   // null until a capture folder is loaded
+    SharedValue<std::string> e820_text;
+    SharedValue<std::string> dmesg_spd5118;
+    SharedValue<std::vector<std::pair<std::string, std::string>>> spd_page0;  // (file name, text)
 };
 
 using CapturePtr = std::shared_ptr<const CaptureData>;
@@ -55,15 +57,15 @@ struct TimelineEvent {
     // Filled from the capture folder, never from the line; never null.
     CapturePtr capture = empty_capture();
 
-    const std::vector<DimmRecord>& dimms() const { return capture->dimms; }
+    const std::vector<DimmRecord>& dimms() const { return capture->dimms.get(); }
     const TextMap& meta() const { return capture->meta; }
-    const TextMap& dmi() const { return capture->dmi; }
-    const Json& hub() const { return capture->hub; }
-    const Json& recover() const { return capture->recover; }
-    const Json& system() const { return capture->system; }
-    const std::string& e820_text() const { return capture->e820_text; }
-    const std::string& dmesg_spd5118() const { return capture->dmesg_spd5118; }
-    const std::vector<std::pair<std::string, std::string>>& spd_page0() const { return capture->spd_page0; }
+    const TextMap& dmi() const { return capture->dmi.get(); }
+    const Json& hub() const { return capture->hub.get(); }
+    const Json& recover() const { return capture->recover.get(); }
+    const Json& system() const { return capture->system.get(); }
+    const std::string& e820_text() const { return capture->e820_text.get(); }
+    const std::string& dmesg_spd5118() const { return capture->dmesg_spd5118.get(); }
+    const std::vector<std::pair<std::string, std::string>>& spd_page0() const { return capture->spd_page0.get(); }
 
     // This event's own capture, copied first when anything else holds it, so
     // no other event sees the change.
