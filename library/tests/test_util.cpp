@@ -163,5 +163,38 @@ TEST(Process, MissingProgramAndPathFallback) {
     std::filesystem::current_path(old);
 }
 
+TEST(Process, AnEnvironmentCopyIsSearchedAndPassedAsItWas) {
+    TempDir bins;
+    write_file(bins / "old/tool", "#!/bin/sh\necho \"old $TOKEN\"\n");
+    write_file(bins / "new/tool", "#!/bin/sh\necho \"new $TOKEN\"\n");
+    ::chmod((bins / "old/tool").c_str(), 0755);
+    ::chmod((bins / "new/tool").c_str(), 0755);
+
+    ScopedEnv path("PATH", bins / "old");
+    ScopedEnv token("TOKEN", "before");
+    const ProgramEnvironment before = ProgramEnvironment::current();
+    {
+        // Changed after the copy, as another thread's setenv would.
+        ScopedEnv later_path("PATH", bins / "new");
+        ScopedEnv later_token("TOKEN", std::nullopt);
+        RunOptions options;
+        options.environment = &before;
+        const auto copied = run_program({"tool"}, options);
+        ASSERT_TRUE(copied.ok()) << copied.error();
+        EXPECT_EQ(copied.value().out, "old before\n");
+        const auto own = run_program({"tool"});
+        ASSERT_TRUE(own.ok()) << own.error();
+        EXPECT_EQ(own.value().out, "new \n");
+
+        // No PATH in the copy: the fallback folders, never ".".
+        const ProgramEnvironment bare{{"TOKEN=bare"}};
+        options.environment = &bare;
+        const auto fallback = run_program({"sh", "-c", "echo \"$TOKEN\""}, options);
+        ASSERT_TRUE(fallback.ok()) << fallback.error();
+        EXPECT_EQ(fallback.value().out, "bare\n");
+        EXPECT_EQ(run_program({"tool"}, options).error(), "No such file or directory");
+    }
+}
+
 }  // namespace
 }  // namespace memwarden

@@ -14,10 +14,10 @@ namespace {
 // Each query waits on a systemctl process of its own, so the six run side by
 // side and take about as long as the slowest; the lines are the same as when
 // asked one after another.
-std::array<std::string, MONITOR_UNITS.size()> query_unit_lines() {
+std::array<std::string, MONITOR_UNITS.size()> unit_lines(const ProgramEnvironment* environment) {
     std::array<std::string, 2 * MONITOR_UNITS.size()> answers;  // is-enabled, is-active per unit
-    const auto query = [&answers](std::size_t i) {
-        answers[i] = systemctl_query(i % 2 == 0 ? "is-enabled" : "is-active", MONITOR_UNITS[i / 2]);
+    const auto query = [&answers, environment](std::size_t i) {
+        answers[i] = systemctl_query(i % 2 == 0 ? "is-enabled" : "is-active", MONITOR_UNITS[i / 2], environment);
     };
     std::vector<std::thread> workers;
     for (std::size_t i = 1; i < answers.size(); ++i) {
@@ -38,6 +38,10 @@ std::array<std::string, MONITOR_UNITS.size()> query_unit_lines() {
 
 }  // namespace
 
+std::array<std::string, MONITOR_UNITS.size()> query_unit_lines(const ProgramEnvironment& environment) {
+    return unit_lines(&environment);
+}
+
 LiveFacts gather_live_facts(UnitStates units) {
     const SystemPaths paths;
     LiveFacts live;
@@ -51,7 +55,7 @@ LiveFacts gather_live_facts(UnitStates units) {
     live.dmi = read_dmi_id(paths.dmi_id);
     live.snapshot = live_system_snapshot(paths, uname);
     live.efi = is_directory(paths.efi);
-    if (units == UnitStates::Query) live.unit_lines = query_unit_lines();
+    if (units == UnitStates::Query) live.unit_lines = unit_lines(nullptr);
     live.sleep_hook_installed = is_regular_file(SLEEP_HOOK_PATH);
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);

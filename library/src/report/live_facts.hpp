@@ -7,6 +7,7 @@
 #include <string>
 
 #include "records/schema.hpp"
+#include "util/process.hpp"
 
 namespace memwarden {
 
@@ -43,5 +44,9 @@ enum class UnitStates { Skip, Query };
 // Reads the running system. With UnitStates::Skip the unit lines stay empty
 // and systemctl is not run.
 LiveFacts gather_live_facts(UnitStates units = UnitStates::Skip);
+
+// The unit lines alone, systemctl started with `environment`: the one slow
+// part of the facts, which another thread may ask while this one goes on.
+std::array<std::string, MONITOR_UNITS.size()> query_unit_lines(const ProgramEnvironment& environment);
 
 }  // namespace memwarden

@@ -175,9 +175,10 @@ SystemSnapshot live_system_snapshot(const SystemPaths& paths, const Uname& uname
     return snapshot;
 }
 
-std::string systemctl_query(const std::string& verb, const std::string& unit) {
+std::string systemctl_query(const std::string& verb, const std::string& unit, const ProgramEnvironment* environment) {
     RunOptions options;
     options.capture_err = false;
+    options.environment = environment;
     const auto run = run_program({"systemctl", verb, unit}, options);
     if (!run || run.value().out.empty()) return "unknown";
     const std::string text = utf8_lossy(run.value().out);

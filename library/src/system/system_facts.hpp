@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/process.hpp"
 #include "util/value_types.hpp"
 
 namespace memwarden {
@@ -116,8 +117,9 @@ std::string boot_mode(const std::string& efi_path);
 SystemSnapshot live_system_snapshot(const SystemPaths& paths, const Uname& uname);
 
 // The first line of "systemctl VERB UNIT", trimmed; "unknown" when systemctl
-// cannot run or prints nothing.
-std::string systemctl_query(const std::string& verb, const std::string& unit);
+// cannot run or prints nothing. Started with `environment` when given.
+std::string systemctl_query(const std::string& verb, const std::string& unit,
+                            const ProgramEnvironment* environment = nullptr);
 
 // "{unit}: {active}, {enabled}{suffix}", asking systemctl twice.
 std::string unit_state_line(const std::string& unit);

@@ -29,12 +29,10 @@ bool is_executable_file(const std::string& path) {
 // (no execute right, a folder) is "Permission denied", whatever else the
 // search met; otherwise "No such file or directory", or for a path what
 // looking it up said.
-int not_found_error(const std::string& name) {
+int not_found_error(const std::string& name, const std::string& search) {
     if (name.empty()) return ENOENT;
     struct stat st {};
     if (name.find('/') != std::string::npos) return ::stat(name.c_str(), &st) == 0 ? EACCES : errno;
-    std::string search = env_var("PATH").value_or("");
-    if (search.empty()) search = kFallbackPath;
     for (const std::string& dir : split(search, ':')) {
         if (dir.empty()) continue;
         if (::stat(path_join(dir, name).c_str(), &st) == 0 || errno == EACCES) return EACCES;
@@ -42,13 +40,25 @@ int not_found_error(const std::string& name) {
     return ENOENT;
 }
 
-}  // namespace
+// The folders PATH names in `environment` (the process's own when null), or
+// the fallback when it is unset or empty.
+std::string search_path(const ProgramEnvironment* environment) {
+    std::string search;
+    if (environment == nullptr) {
+        search = env_var("PATH").value_or("");
+    } else {
+        for (const std::string& variable : environment->variables) {
+            if (!starts_with(variable, "PATH=")) continue;
+            search = variable.substr(5);
+            break;  // the first one counts, as for getenv
+        }
+    }
+    return search.empty() ? std::string(kFallbackPath) : search;
+}
 
-std::string find_program(const std::string& name) {
+std::string find_in(const std::string& name, const std::string& search) {
     if (name.empty()) return {};
     if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : std::string();
-    std::string search = env_var("PATH").value_or("");
-    if (search.empty()) search = kFallbackPath;
     for (const std::string& dir : split(search, ':')) {
         if (dir.empty()) continue;  // an empty entry would mean "."
         const std::string candidate = path_join(dir, name);
@@ -57,10 +67,24 @@ std::string find_program(const std::string& name) {
     return {};
 }
 
+}  // namespace
+
+ProgramEnvironment ProgramEnvironment::current() {
+    ProgramEnvironment environment;
+    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
+        environment.variables.emplace_back(*variable);
+    return environment;
+}
+
+std::string find_program(const std::string& name) {
+    return find_in(name, search_path(nullptr));
+}
+
 Result<ProgramOutput> run_program(const std::vector<std::string>& argv, RunOptions options) {
     if (argv.empty()) return Error{error_text(EINVAL)};
-    const std::string path = find_program(argv[0]);
-    if (path.empty()) return Error{error_text(not_found_error(argv[0]))};
+    const std::string search = search_path(options.environment);
+    const std::string path = find_in(argv[0], search);
+    if (path.empty()) return Error{error_text(not_found_error(argv[0], search))};
 
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Error{error_text(errno)};
@@ -81,8 +105,16 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, RunOptio
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    std::vector<char*> variables;
+    if (options.environment != nullptr) {
+        for (const std::string& variable : options.environment->variables)
+            variables.push_back(const_cast<char*>(variable.c_str()));
+        variables.push_back(nullptr);
+    }
+
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(),
+                                 options.environment != nullptr ? variables.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return Error{error_text(rc)};
     out_w.close_now();

@@ -19,8 +19,20 @@ struct ProgramOutput {
     bool success() const { return !signaled && exit_code == 0; }
 };
 
+// The environment a program is started with, copied when made: a thread may
+// start programs with it while another changes the process's own.
+struct ProgramEnvironment {
+    std::vector<std::string> variables;  // "NAME=value", as in environ
+
+    // This process's environment as it is now.
+    static ProgramEnvironment current();
+};
+
 struct RunOptions {
     bool capture_err = true;  // false: standard error goes to /dev/null
+    // The environment to search PATH in and start the program with; the
+    // process's own when null.
+    const ProgramEnvironment* environment = nullptr;
 };
 
 // Runs argv[0] (searched in PATH, or /usr/local/bin:/usr/bin:/bin when PATH is

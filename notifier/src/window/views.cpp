@@ -1,6 +1,7 @@
 #include "window/views.hpp"
 
 #include <cstdlib>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -43,9 +44,9 @@ bool preloadable(ViewMode mode, const std::optional<std::string>& package_root) 
 // The running system's facts a view reads; none for a package's Probe, which
 // shows what was captured. Their DMI identity also feeds the analysis, so it
 // is read once.
-std::optional<LiveFacts> view_live_facts(ViewMode mode) {
+std::optional<LiveFacts> view_live_facts(ViewMode mode, UnitStates status_units = UnitStates::Query) {
     if (mode == ViewMode::ProbeView) return std::nullopt;
-    return gather_live_facts(mode == ViewMode::StatusView ? UnitStates::Query : UnitStates::Skip);
+    return gather_live_facts(mode == ViewMode::StatusView ? status_units : UnitStates::Skip);
 }
 
 const TextMap* live_dmi(const std::optional<LiveFacts>& live) {
@@ -96,7 +97,17 @@ std::shared_ptr<ViewPreload> preload_view(std::string_view view, const std::opti
     if (!preloadable(mode, package_root)) return nullptr;
     auto preload = std::make_shared<ViewPreload>();
     preload->view = word;
-    preload->live = view_live_facts(mode);
+    preload->live = view_live_facts(mode, UnitStates::Skip);
+    if (mode == ViewMode::StatusView) {
+        // GTK's start-up may change the environment meanwhile: systemctl
+        // gets it as it is now, as it would have asked here.
+        auto query = [environment = ProgramEnvironment::current()] { return query_unit_lines(environment); };
+        try {
+            preload->unit_lines = std::async(std::launch::async, std::move(query));
+        } catch (const std::system_error&) {
+            preload->live->unit_lines = query();  // no thread to spare: ask here
+        }
+    }
     // The thread reads only files: nothing it does looks at the environment
     // that GTK's start-up may change meanwhile.
     preload->state =
@@ -109,9 +120,10 @@ std::shared_ptr<ViewPreload> preload_view(std::string_view view, const std::opti
 void show_view(ReportWindow& w, std::string_view action, ViewPreload* preload) {
     if (!w.window) return;  // the window is gone
     const std::string view = normalize_action(action);
-    ViewText text = preload != nullptr && preload->view == view && preload->state.valid()
-                        ? view_text_of(view_mode_of(view), preload->state.get(), preload->live)
-                        : load_view_text(view, w.package_root);
+    const bool preloaded = preload != nullptr && preload->view == view && preload->state.valid();
+    if (preloaded && preload->unit_lines.valid()) preload->live->unit_lines = preload->unit_lines.get();
+    ViewText text = preloaded ? view_text_of(view_mode_of(view), preload->state.get(), preload->live)
+                              : load_view_text(view, w.package_root);
 
     const std::string title = window_title(view);
     gtk_window_set_title(w.window.get(), title.c_str());

@@ -3,6 +3,7 @@
 // disk (or from the probe helper) on each call; nothing is cached.
 #include <gtk/gtk.h>
 
+#include <array>
 #include <future>
 #include <memory>
 #include <optional>
@@ -29,11 +30,13 @@ ViewText load_view_text(std::string_view view, const std::optional<std::string>&
 // The first view's load, begun before GTK starts so that reading the state
 // folder overlaps GTK's own start-up. What reads the environment (the running
 // system's facts, where the state folder is) is done at once by the caller;
-// only the reading of the state folder runs on a thread of its own.
+// the reading of the state folder runs on a thread of its own, and so do the
+// unit states' systemctl runs, started with a copy of the environment.
 struct ViewPreload {
     std::string view;
-    std::optional<LiveFacts> live;  // none for a package's Probe
+    std::optional<LiveFacts> live;  // none for a package's Probe; no unit lines yet
     std::future<LoadedState> state;
+    std::future<std::array<std::string, MONITOR_UNITS.size()>> unit_lines;  // for Status only
 };
 // Null for a view that has nothing to load ahead (the live Probe).
 std::shared_ptr<ViewPreload> preload_view(std::string_view view, const std::optional<std::string>& package_root);
