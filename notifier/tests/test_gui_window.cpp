@@ -286,6 +286,25 @@ TEST_F(ReportWindowTest, EveryViewOpensAtItsTop) {
     EXPECT_TRUE(iterate_until([&] { return heading_shown(w); }));
 }
 
+// However its lines are measured, a report asks for no more width than the
+// bar of buttons under it already does, so it never makes the window wider.
+TEST_F(ReportWindowTest, TheReportNeedsNoMoreWidthThanTheButtonBar) {
+    WindowSession session(demo_state_dir());
+    OpenWindow w("status");
+    GtkWidget* bar = gtk_widget_get_parent(w.button("Status"));
+    int bar_width = 0;
+    gtk_widget_measure(bar, GTK_ORIENTATION_HORIZONTAL, -1, &bar_width, nullptr, nullptr, nullptr);
+    ASSERT_GT(bar_width, 0);
+    for (const char* view : {"Status", "Analyze", "Report"}) {
+        w.click(view);
+        ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_width(w.content()) > 0; })) << view;
+        int report_width = 0;
+        gtk_widget_measure(w.content(), GTK_ORIENTATION_HORIZONTAL, -1, &report_width, nullptr, nullptr, nullptr);
+        EXPECT_GT(report_width, 0) << view;
+        EXPECT_LT(report_width, bar_width) << view;
+    }
+}
+
 // Focus starts on the view buttons; the paging keys scroll the report all
 // the same.
 TEST_F(ReportWindowTest, PagingKeysScrollTheReportFromTheStart) {

@@ -74,8 +74,16 @@ GtkWidget* wrapping_label(const std::string& markup) {
     return label;
 }
 
+// The least width a block's label claims, in characters. Left to itself, a
+// label wrapping at any character finds its least width by laying its whole
+// text out a character per line, which makes measuring a screen of lines ten
+// times dearer. A block is always given the whole width of the report, which
+// the bar of buttons under it keeps far wider than this.
+constexpr int kBlockLeastChars = 16;
+
 GtkWidget* block_label(const std::string& markup, const std::string& css_class) {
     GtkWidget* label = wrapping_label(markup);
+    gtk_label_set_width_chars(GTK_LABEL(label), kBlockLeastChars);
     gtk_widget_set_hexpand(label, TRUE);
     gtk_widget_add_css_class(label, css_class.c_str());
     return label;
