@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-daemon dbus-bin libglib2.0-bin x11-utils xdotool
   desktop-file-utils python3-dbus python3-gi gir1.2-gdkpixbuf-2.0 dunst hyperfine
-  imagemagick librsvg2-common tar gzip clang libclang-rt-dev
+  imagemagick librsvg2-common gtk-update-icon-cache tar gzip clang libclang-rt-dev
 )
 
 missing=()
