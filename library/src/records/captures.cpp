@@ -542,8 +542,11 @@ std::vector<TimelineEvent> read_timeline(const std::string& path) {
     // One bad byte anywhere spoils the whole file: read_text_file refuses it.
     const std::optional<std::string> text = read_text_file(path, kTimelineCap);
     if (!text) return events;
+    // A line of a timeline is a few hundred bytes: room for them all at once
+    // spares moving every event again as the list grows.
+    events.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
     for_each_json_object(*text, [&](Json&& object) {
-        if (auto event = timeline_event_from_value(object)) events.push_back(std::move(*event));
+        if (auto event = timeline_event_from_value(std::move(object))) events.push_back(std::move(*event));
     });
     return events;
 }

@@ -99,19 +99,21 @@ EventList share_events(std::vector<TimelineEvent> events) {
     return shared;
 }
 
-std::optional<TimelineEvent> timeline_event_from_value(const Json& value) {
+std::optional<TimelineEvent> timeline_event_from_value(Json value) {
     if (!value.is_object()) return std::nullopt;
     TimelineEvent event;
-    for (const auto& [key, item] : value.items()) {
+    // The line's own values are moved, not copied: a year's timeline is
+    // thousands of lines.
+    for (auto& [key, item] : *value.get_ptr<Json::object_t*>()) {
         if (std::string* field = text_field(event, key)) {
             if (!item.is_string()) return std::nullopt;
-            *field = item.get<std::string>();
+            *field = std::move(*item.get_ptr<std::string*>());
         } else if (key == "memtotal_kb") {
-            event.memtotal_kb = item;
+            event.memtotal_kb = std::move(item);
         } else if (key == "alert") {
-            event.alert = item;
+            event.alert = std::move(item);
         } else {
-            event.extra[key] = item;
+            event.extra[key] = std::move(item);
         }
     }
     return event;

@@ -94,7 +94,7 @@ struct Baseline {
     Json extra = Json::object();
 };
 
-std::optional<TimelineEvent> timeline_event_from_value(const Json& value);
+std::optional<TimelineEvent> timeline_event_from_value(Json value);
 
 // Always an object; empty when the file cannot be used.
 Json read_json_object(const std::string& path);
