@@ -525,33 +525,22 @@ std::vector<CapturePtr> load_folders(const std::vector<FolderToLoad>& folders, i
     return captures;
 }
 
-}  // namespace
-
-unsigned capture_workers() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCaptureWorkers);
-}
-
-EventList load_captures(const std::string& state_dir, unsigned workers) {
-    std::vector<TimelineEvent> events = read_timeline(path_join(state_dir, kTimelineName));
-    load_capture_dirs(events, path_join(state_dir, "events"), workers);
-    return share_events(std::move(events));
-}
-
-std::vector<TimelineEvent> read_timeline(const std::string& path) {
-    std::vector<TimelineEvent> events;
+// Calls `reserve` with an upper bound of the events (the timeline's lines),
+// then `add` with each event of the timeline at `path`, in text order;
+// nothing when the file is unusable or not UTF-8 throughout.
+template <typename Reserve, typename Add>
+void for_each_timeline_event(const std::string& path, Reserve reserve, Add add) {
     // One bad byte anywhere spoils the whole file: read_text_file refuses it.
     const std::optional<std::string> text = read_text_file(path, kTimelineCap);
-    if (!text) return events;
-    // A line of a timeline is a few hundred bytes: room for them all at once
-    // spares moving every event again as the list grows.
-    events.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
+    if (!text) return;
+    reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
     for_each_json_object(*text, [&](Json&& object) {
-        if (auto event = timeline_event_from_value(std::move(object))) events.push_back(std::move(*event));
+        if (auto event = timeline_event_from_value(std::move(object))) add(std::move(*event));
     });
-    return events;
 }
 
-void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& events_dir, unsigned workers) {
+// load_capture_dirs over the events `events` points to.
+void load_capture_dirs_of(const std::vector<TimelineEvent*>& events, const std::string& events_dir, unsigned workers) {
     // Most capture folders are looked up by their bare name inside the one
     // events folder: opening that once spares resolving its path per event.
     const FdGuard events_fd(has_nul(events_dir) ? -1 : ::open(events_dir.c_str(), kEventsFolderFlags));
@@ -561,7 +550,7 @@ void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& ev
     std::vector<std::size_t> folder_of(events.size());
     std::unordered_map<std::string_view, std::size_t> known;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        TimelineEvent& event = events[i];
+        TimelineEvent& event = *events[i];
         // The capture may come from another machine or state folder: only the
         // folder's own name is kept, and it is looked up under ours.
         std::string name;
@@ -576,7 +565,47 @@ void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& ev
 
     const std::vector<CapturePtr> captures = load_folders(folders, events_fd.get(), workers);
     for (std::size_t i = 0; i < events.size(); ++i)
-        if (const CapturePtr& capture = captures[folder_of[i]]) attach_capture(events[i], capture);
+        if (const CapturePtr& capture = captures[folder_of[i]]) attach_capture(*events[i], capture);
+}
+
+}  // namespace
+
+unsigned capture_workers() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCaptureWorkers);
+}
+
+EventList load_captures(const std::string& state_dir, unsigned workers) {
+    // Each event is made in its own shared record at once, and filled there:
+    // a year's events, moved through a list of their own first, would be
+    // megabytes of fresh memory touched and let go on every load.
+    std::vector<std::shared_ptr<TimelineEvent>> events;
+    for_each_timeline_event(
+        path_join(state_dir, kTimelineName), [&](std::size_t lines) { events.reserve(lines); },
+        [&](TimelineEvent&& event) { events.push_back(std::make_shared<TimelineEvent>(std::move(event))); });
+    std::vector<TimelineEvent*> editable;
+    editable.reserve(events.size());
+    for (const auto& event : events) editable.push_back(event.get());
+    load_capture_dirs_of(editable, path_join(state_dir, "events"), workers);
+
+    EventList shared;
+    shared.reserve(events.size());
+    for (auto& event : events) shared.push_back(std::move(event));
+    return shared;
+}
+
+std::vector<TimelineEvent> read_timeline(const std::string& path) {
+    std::vector<TimelineEvent> events;
+    for_each_timeline_event(
+        path, [&](std::size_t lines) { events.reserve(lines); },
+        [&](TimelineEvent&& event) { events.push_back(std::move(event)); });
+    return events;
+}
+
+void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& events_dir, unsigned workers) {
+    std::vector<TimelineEvent*> editable;
+    editable.reserve(events.size());
+    for (TimelineEvent& event : events) editable.push_back(&event);
+    load_capture_dirs_of(editable, events_dir, workers);
 }
 
 void load_capture_files(TimelineEvent& event) {
