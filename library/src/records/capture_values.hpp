@@ -20,7 +20,8 @@ template <typename T>
 class SharedValue {
 public:
     SharedValue() : value_(empty()) {}
-    SharedValue(T value) : value_(std::make_shared<T>(std::move(value))) {}  // NOLINT: a value is a value
+    SharedValue(T value)
+        : value_(std::make_shared<T>(std::move(value))) {}  // NOLINT: assigned a plain value, as the field was
 
     SharedValue& operator=(T value) {
         value_ = std::make_shared<T>(std::move(value));
@@ -50,7 +51,7 @@ private:
 class CaptureJson {
 public:
     CaptureJson();            // null
-    CaptureJson(Json value);  // NOLINT: an already parsed value
+    CaptureJson(Json value);  // NOLINT: an already parsed value, as the field was
 
     // The object `text` holds, parsed when first read; `usable` false stands
     // for a file that could not be used, which reads as an empty object.
