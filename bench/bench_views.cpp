@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
     auto* app = GTK_APPLICATION(g_object_new(GTK_TYPE_APPLICATION, "application-id", kApplicationId, "flags",
                                              G_APPLICATION_NON_UNIQUE, nullptr));
     g_application_register(G_APPLICATION(app), nullptr, nullptr);
-    Fixture fx{build_window(app, WindowLaunch{"status", std::nullopt, nullptr, nullptr}), synthetic.dir};
+    Fixture fx{build_window(app, WindowLaunch{"status", std::nullopt, nullptr, nullptr, {}}), synthetic.dir};
     const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
     while (!gtk_widget_get_mapped(GTK_WIDGET(fx.window->window.get())) && g_get_monotonic_time() < deadline)
         g_main_context_iteration(nullptr, FALSE);

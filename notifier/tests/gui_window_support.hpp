@@ -106,7 +106,8 @@ public:
     explicit OpenWindow(WindowLaunch launch) : state(build_window(test_application(), launch)) {
         window = GTK_WIDGET(g_object_ref(state->window.get()));
     }
-    explicit OpenWindow(const std::string& action) : OpenWindow(WindowLaunch{action, std::nullopt, nullptr, nullptr}) {}
+    explicit OpenWindow(const std::string& action)
+        : OpenWindow(WindowLaunch{action, std::nullopt, nullptr, nullptr, {}}) {}
     ~OpenWindow() {
         for (GtkWindow* dialog : toplevels())
             if (dialog != GTK_WINDOW(window)) gtk_window_destroy(dialog);

@@ -82,11 +82,15 @@ TEST_F(AppShellTest, WithdrawsTheNotificationOnlyFromAPresentServer) {
         }
         EXPECT_EQ(gtk_notifications_available(), c.server) << c.name;
         std::string title;
+        std::size_t calls_when_shown = 0;
         EXPECT_TRUE(run_gui_and_close("analyze", std::nullopt, std::nullopt, [&](GtkWindow* w) {
             title = gtk_window_get_title(w);
+            if (c.server) calls_when_shown = read_calls(log).size();
         })) << c.name;
         EXPECT_EQ(title, "Zaviz IRAD · Memwarden Analyze") << c.name;
         if (!c.server) continue;
+        // Withdrawn beside GTK's start, but before the window opened.
+        EXPECT_EQ(calls_when_shown, 1u) << c.name;
         const auto calls = read_calls(log);
         ASSERT_EQ(calls.size(), 1u) << c.name;
         EXPECT_EQ(calls[0].member, "RemoveNotification");

@@ -463,7 +463,7 @@ TEST_F(ReportWindowTest, TheFirstViewUsesTheLoadBegunBeforeTheWindow) {
             loaded_here = *plain.state->report_text;
         }
         const std::uint64_t loads = state_loads();
-        OpenWindow w(WindowLaunch{view, std::nullopt, nullptr, preload_view(view, std::nullopt)});
+        OpenWindow w(WindowLaunch{view, std::nullopt, nullptr, preload_view(view, std::nullopt), {}});
         EXPECT_EQ(state_loads() - loads, 1u) << view;
         EXPECT_EQ(without_times(*w.state->report_text), without_times(loaded_here)) << view;
         EXPECT_TRUE(gtk_widget_get_sensitive(w.fix())) << view;
@@ -478,7 +478,7 @@ TEST_F(ReportWindowTest, APackageIsViewedWithoutPackageOrFix) {
     auto package = std::make_shared<OpenedPackage>(std::move(opened.value()));
     session.helper("pkexec-probe", "touch '" + session.path("probe-ran") + "'\n");
 
-    OpenWindow w(WindowLaunch{"probe", std::nullopt, package, nullptr});
+    OpenWindow w(WindowLaunch{"probe", std::nullopt, package, nullptr, {}});
     EXPECT_FALSE(gtk_widget_get_sensitive(w.button("Package")));
     EXPECT_FALSE(gtk_widget_get_sensitive(w.fix()));
     EXPECT_EQ(w.fix_tooltip(), FIX_TOOLTIP_PACKAGE);
@@ -499,7 +499,7 @@ TEST_F(ReportWindowTest, ProbeOfAPackageWithoutEventsSummarisesAnEmptyDocument) 
     write_file(tmp / "pkg/timeline.jsonl", "");
     WindowSession session(tmp / "pkg");
     auto package = std::make_shared<OpenedPackage>(OpenedPackage{tmp / "pkg", std::nullopt});
-    OpenWindow w(WindowLaunch{"probe", std::nullopt, package, nullptr});
+    OpenWindow w(WindowLaunch{"probe", std::nullopt, package, nullptr, {}});
     EXPECT_EQ(*w.state->report_text,
               "Captured hub.json (package, not a live probe)\n\n" + hub_probe_summary(Json::object()));
 }
@@ -550,7 +550,7 @@ TEST_F(ReportWindowTest, AnActivationTokenIsHandedOnAtRealize) {
         {"token", std::string(" tok-1 "), true},
     };
     for (const auto& c : cases) {
-        OpenWindow w(WindowLaunch{"status", c.token, nullptr, nullptr});
+        OpenWindow w(WindowLaunch{"status", c.token, nullptr, nullptr, {}});
         EXPECT_EQ(g_signal_has_handler_pending(w.window, realize, 0, FALSE) != FALSE, c.handler) << c.name;
         // On X11 the handler makes no GDK call; the window simply shows.
         EXPECT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(w.window) != FALSE; })) << c.name;

@@ -25,7 +25,10 @@ std::optional<std::string> session_bus_address() {
 }
 
 ObjectRef<GDBusConnection> open_session_bus() {
-    const auto address = session_bus_address();
+    return open_session_bus(session_bus_address());
+}
+
+ObjectRef<GDBusConnection> open_session_bus(const std::optional<std::string>& address) {
     if (!address) return {};
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
@@ -62,13 +65,22 @@ std::optional<bool> name_has_owner(GDBusConnection* connection, const char* name
 }
 
 bool session_name_has_owner(const char* name) {
-    ScopedConnection connection(open_session_bus().release());
+    return session_name_has_owner(name, session_bus_address());
+}
+
+bool session_name_has_owner(const char* name, const std::optional<std::string>& address) {
+    ScopedConnection connection(open_session_bus(address).release());
     if (!connection) return false;
     return name_has_owner(connection.get(), name).value_or(false);
 }
 
 bool session_call(const BusTarget& target, const char* member, GVariant* parameters, std::chrono::milliseconds wait) {
-    ScopedConnection connection(open_session_bus().release());
+    return session_call(target, member, parameters, wait, session_bus_address());
+}
+
+bool session_call(const BusTarget& target, const char* member, GVariant* parameters, std::chrono::milliseconds wait,
+                  const std::optional<std::string>& address) {
+    ScopedConnection connection(open_session_bus(address).release());
     return static_cast<bool>(call_method(connection.get(), target, member, parameters, nullptr, wait));
 }
 

@@ -33,6 +33,9 @@ std::optional<std::string> session_bus_address();
 // or null on any failure. The handlers of signals that the connection emits
 // itself ("closed") run in the thread-default main context of the caller.
 ObjectRef<GDBusConnection> open_session_bus();
+// The same at `address`, as session_bus_address gave it (nothing: no bus):
+// read once where the environment is owned, it lets another thread connect.
+ObjectRef<GDBusConnection> open_session_bus(const std::optional<std::string>& address);
 
 // How long a blocking call waits for its answer. A peer that never answers
 // (a hung notification server) must not hold the process for good; no answer
@@ -54,13 +57,17 @@ int reply_timeout_msec(std::chrono::milliseconds wait);
 std::optional<bool> name_has_owner(GDBusConnection* connection, const char* name);
 
 // The same over a connection of its own, opened and closed here: false when
-// the bus reports no owner and on every failure.
+// the bus reports no owner and on every failure. The second form connects to
+// `address` (see open_session_bus).
 bool session_name_has_owner(const char* name);
+bool session_name_has_owner(const char* name, const std::optional<std::string>& address);
 
 // One call over a connection of its own, opened and closed here: true when the
 // answer was a method return within `wait`. `parameters` is consumed as with
-// call_method.
+// call_method. The second form connects to `address` (see open_session_bus).
 bool session_call(const BusTarget& target, const char* member, GVariant* parameters,
                   std::chrono::milliseconds wait = REPLY_WAIT);
+bool session_call(const BusTarget& target, const char* member, GVariant* parameters, std::chrono::milliseconds wait,
+                  const std::optional<std::string>& address);
 
 }  // namespace memwarden

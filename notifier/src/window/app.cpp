@@ -5,7 +5,9 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -56,9 +58,24 @@ void on_startup(GApplication*, gpointer) {
 }
 
 void run_gui(std::string action, std::optional<std::string> activation_token, std::optional<OpenedPackage> package) {
-    // A failed withdrawal is no reason to keep the window from opening.
-    if (gtk_notifications_available())
-        session_call(kGtkNotifications, "RemoveNotification", g_variant_new("(ss)", kApplicationId, kNotificationId));
+    // A failed withdrawal is no reason to keep the window from opening. Its
+    // two waits on the bus run beside GTK's start when a display is named
+    // (the window waits for them before it opens); without one GTK ends the
+    // process as it starts, which would cut them short, so they are done here.
+    const bool displayed = env_var("DISPLAY") || env_var("WAYLAND_DISPLAY");
+    std::shared_future<void> withdrawal;
+    {
+        auto withdraw = [bus = session_bus_address()] {
+            if (session_name_has_owner(kGtkNotificationsName, bus))
+                session_call(kGtkNotifications, "RemoveNotification",
+                             g_variant_new("(ss)", kApplicationId, kNotificationId), REPLY_WAIT, bus);
+        };
+        try {
+            if (displayed) withdrawal = std::async(std::launch::async, withdraw).share();
+        } catch (const std::system_error&) {
+        }
+        if (!withdrawal.valid()) withdraw();  // no display, or no thread to spare
+    }
 
     if (activation_token && !activation_token_usable(trim(*activation_token))) activation_token.reset();
     if (activation_token) {
@@ -69,7 +86,7 @@ void run_gui(std::string action, std::optional<std::string> activation_token, st
         }
     }
 
-    WindowLaunch launch{normalize_action(action), std::move(activation_token), nullptr, nullptr};
+    WindowLaunch launch{normalize_action(action), std::move(activation_token), nullptr, nullptr, withdrawal};
     g_autoptr(GtkApplication) application = GTK_APPLICATION(g_object_new(
         GTK_TYPE_APPLICATION, "application-id", kApplicationId, "flags", G_APPLICATION_NON_UNIQUE, nullptr));
     std::shared_ptr<OpenedPackage> held;
@@ -85,7 +102,7 @@ void run_gui(std::string action, std::optional<std::string> activation_token, st
     }
     // Without a display named GTK ends the process as it starts, which a load
     // begun meanwhile would only race.
-    if (env_var("DISPLAY") || env_var("WAYLAND_DISPLAY"))
+    if (displayed)
         launch.preload = preload_view(launch.action, held ? std::optional<std::string>(held->root) : std::nullopt);
 
     g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);

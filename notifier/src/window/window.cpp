@@ -224,6 +224,8 @@ std::shared_ptr<ReportWindow> build_window(GtkApplication* application, const Wi
         gtk_window_set_focus(window, GTK_WIDGET(button));
         break;
     }
+    // The notification is withdrawn before the window opens.
+    if (launch.withdrawal.valid()) launch.withdrawal.wait();
     gtk_window_present(window);
     return state;
 }

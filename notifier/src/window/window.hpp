@@ -3,6 +3,7 @@
 // report area and the bar of view and action buttons.
 #include <gtk/gtk.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ struct WindowLaunch {
     std::optional<std::string> token;        // the activation token as received (not trimmed)
     std::shared_ptr<OpenedPackage> package;  // the package viewed; null for the live system
     std::shared_ptr<ViewPreload> preload;    // the first view's load, begun early; may be null
+    // The notification's withdrawal when it runs beside GTK's start: the
+    // window waits for it before it opens. Not valid when already done.
+    std::shared_future<void> withdrawal;
 };
 
 // Texts of the button bar.
