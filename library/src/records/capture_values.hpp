@@ -20,8 +20,7 @@ template <typename T>
 class SharedValue {
 public:
     SharedValue() : value_(empty()) {}
-    SharedValue(T value)
-        : value_(std::make_shared<T>(std::move(value))) {}  // NOLINT: assigned a plain value, as the field was
+    explicit SharedValue(T value) : value_(std::make_shared<T>(std::move(value))) {}
 
     SharedValue& operator=(T value) {
         value_ = std::make_shared<T>(std::move(value));
@@ -29,8 +28,6 @@ public:
     }
 
     const T& get() const { return *value_; }
-    operator const T&() const { return *value_; }  // NOLINT: reads as the value
-    bool operator==(const T& other) const { return *value_ == other; }
 
     // Whether both hold the very same value, not merely equal ones.
     bool same_as(const SharedValue& other) const { return value_ == other.value_; }
@@ -50,8 +47,8 @@ private:
 // whichever threads read it first.
 class CaptureJson {
 public:
-    CaptureJson();            // null
-    CaptureJson(Json value);  // NOLINT: an already parsed value, as the field was
+    CaptureJson();                     // null
+    explicit CaptureJson(Json value);  // already parsed
 
     // The object `text` holds, parsed when first read; `usable` false stands
     // for a file that could not be used, which reads as an empty object.
@@ -60,8 +57,6 @@ public:
     CaptureJson& operator=(Json value) { return *this = CaptureJson(std::move(value)); }
 
     const Json& get() const;
-    operator const Json&() const { return get(); }  // NOLINT: reads as the value
-    bool operator==(const Json& other) const { return get() == other; }
 
     bool same_as(const CaptureJson& other) const { return source_ == other.source_; }
 

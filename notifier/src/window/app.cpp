@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 #include "window/gtk_api.hpp"
+#include "window/run_beside.hpp"
 #include "window/window.hpp"
 
 namespace memwarden {
@@ -63,19 +63,16 @@ void run_gui(std::string action, std::optional<std::string> activation_token, st
     // (the window waits for them before it opens); without one GTK ends the
     // process as it starts, which would cut them short, so they are done here.
     const bool displayed = env_var("DISPLAY") || env_var("WAYLAND_DISPLAY");
+    auto withdraw = [bus = session_bus_address()] {
+        if (session_name_has_owner(kGtkNotificationsName, bus))
+            session_call(kGtkNotifications, "RemoveNotification",
+                         g_variant_new("(ss)", kApplicationId, kNotificationId), REPLY_WAIT, bus);
+    };
     std::shared_future<void> withdrawal;
-    {
-        auto withdraw = [bus = session_bus_address()] {
-            if (session_name_has_owner(kGtkNotificationsName, bus))
-                session_call(kGtkNotifications, "RemoveNotification",
-                             g_variant_new("(ss)", kApplicationId, kNotificationId), REPLY_WAIT, bus);
-        };
-        try {
-            if (displayed) withdrawal = std::async(std::launch::async, withdraw).share();
-        } catch (const std::system_error&) {
-        }
-        if (!withdrawal.valid()) withdraw();  // no display, or no thread to spare
-    }
+    if (displayed)
+        withdrawal = run_beside(withdraw).share();
+    else
+        withdraw();
 
     if (activation_token && !activation_token_usable(trim(*activation_token))) activation_token.reset();
     if (activation_token) {

@@ -1,7 +1,6 @@
 #include "window/views.hpp"
 
 #include <cstdlib>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "report/status.hpp"
 #include "ticket/ticket.hpp"
 #include "window/decisions.hpp"
+#include "window/run_beside.hpp"
 #include "render/report_list.hpp"
 #include "window/style.hpp"
 #include "util/text.hpp"
@@ -98,22 +98,16 @@ std::shared_ptr<ViewPreload> preload_view(std::string_view view, const std::opti
     auto preload = std::make_shared<ViewPreload>();
     preload->view = word;
     preload->live = view_live_facts(mode, UnitStates::Skip);
-    if (mode == ViewMode::StatusView) {
-        // GTK's start-up may change the environment meanwhile: systemctl
-        // gets it as it is now, as it would have asked here.
-        auto query = [environment = ProgramEnvironment::current()] { return query_unit_lines(environment); };
-        try {
-            preload->unit_lines = std::async(std::launch::async, std::move(query));
-        } catch (const std::system_error&) {
-            preload->live->unit_lines = query();  // no thread to spare: ask here
-        }
-    }
+    // GTK's start-up may change the environment meanwhile: systemctl gets it
+    // as it is now, as it would have asked here.
+    if (mode == ViewMode::StatusView)
+        preload->unit_lines =
+            run_beside([environment = ProgramEnvironment::current()] { return query_unit_lines(environment); });
     // The thread reads only files: nothing it does looks at the environment
     // that GTK's start-up may change meanwhile.
-    preload->state =
-        std::async(std::launch::async, [source = state_source(package_root), live = preload->live]() mutable {
-            return load_state_from(std::move(source), live_dmi(live));
-        });
+    preload->state = run_beside([source = state_source(package_root), live = preload->live]() mutable {
+        return load_state_from(std::move(source), live_dmi(live));
+    });
     return preload;
 }
 
