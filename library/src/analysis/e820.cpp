@@ -6,6 +6,7 @@
 
 #include "analysis/format.hpp"
 #include "util/files.hpp"
+#include "util/quote.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {
@@ -83,7 +84,7 @@ void e820_code_block(std::vector<std::string>& out, const std::vector<std::strin
     if (lines.empty())
         out.emplace_back("no e820 lines");
     else
-        out.insert(out.end(), lines.begin(), lines.end());
+        for (const std::string& line : lines) out.push_back(quote_capture_value(line));
     out.emplace_back("```");
 }
 
@@ -107,7 +108,7 @@ std::string e820_section(const EventPtr& healthy, const EventPtr& corrupt, const
             const std::string corrupt_end = ram_high_end(corrupt_lines);
             if (!healthy_end.empty() && !corrupt_end.empty() && healthy_end != corrupt_end)
                 out.push_back(fmt::format("System RAM high range differs: healthy ends at `{}`, corrupt ends at `{}`.",
-                                          healthy_end, corrupt_end));
+                                          quote_capture_value(healthy_end), quote_capture_value(corrupt_end)));
             else
                 out.emplace_back("Healthy and corrupt e820 tables differ (see full lists below).");
         }
@@ -116,14 +117,16 @@ std::string e820_section(const EventPtr& healthy, const EventPtr& corrupt, const
 
     const std::int64_t baseline_kb = value_as_i64(baseline.memtotal_kb);
     if (healthy) {
-        out.push_back(fmt::format("Healthy `{}` MemTotal {} kB (baseline {} kB / {}):", healthy->ts,
-                                  value_as_i64(healthy->memtotal_kb), baseline_kb, size_text(baseline_kb)));
+        out.push_back(
+            fmt::format("Healthy `{}` MemTotal {} kB (baseline {} kB / {}):", quote_capture_value(healthy->ts),
+                        value_as_i64(healthy->memtotal_kb), baseline_kb, size_text(baseline_kb)));
         e820_code_block(out, healthy_lines);
     }
     if (corrupt) {
         if (healthy) out.emplace_back();
         const std::int64_t corrupt_kb = value_as_i64(corrupt->memtotal_kb);
-        out.push_back(fmt::format("Corrupt `{}` MemTotal {} kB ({}):", corrupt->ts, corrupt_kb, size_text(corrupt_kb)));
+        out.push_back(fmt::format("Corrupt `{}` MemTotal {} kB ({}):", quote_capture_value(corrupt->ts), corrupt_kb,
+                                  size_text(corrupt_kb)));
         e820_code_block(out, corrupt_lines);
     }
     return join(out, "\n");

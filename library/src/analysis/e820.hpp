@@ -24,8 +24,8 @@ std::vector<std::string> e820_lines(const EventPtr& event);
 // The end address (lower case) of the last "System RAM" range; "" when none.
 std::string ram_high_end(const std::vector<std::string>& lines);
 
-// Appends an empty line and a fenced code block holding `lines` (or
-// "no e820 lines") to `out`.
+// Appends an empty line and a fenced code block holding `lines`, each cut as
+// quote_capture_value cuts it (or "no e820 lines"), to `out`.
 void e820_code_block(std::vector<std::string>& out, const std::vector<std::string>& lines);
 
 // The e820 section of the ticket: both tables, compared, as fenced blocks.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "util/quote.hpp"
 #include "util/json_members.hpp"
 #include "util/text.hpp"
 
@@ -30,11 +31,11 @@ std::optional<std::int64_t> bus_number(const Json& object) {
 std::string bus_text(const Json& object) {
     const Json* value = json_member(object, "bus");
     if (value == nullptr) return "null";
-    return value->dump(-1, ' ', false, Json::error_handler_t::replace);
+    return quote_capture_value(value->dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::string adapter_line(const Json& adapter, std::string_view indent) {
-    return fmt::format("{}bus {} {}", indent, bus_text(adapter), json_text_or(adapter, "name", "?"));
+    return fmt::format("{}bus {} {}", indent, bus_text(adapter), quoted_json_text(adapter, "name", "?"));
 }
 
 bool is_permission_failure(const Json& attempt) {
@@ -53,25 +54,26 @@ std::string_view errno_hint(std::string_view errno_name) {
 
 // The line of one probe attempt, two leading blanks.
 std::string attempt_line(const Json& attempt) {
-    const std::string addr = json_text_or(attempt, "addr_hex", "?");
-    const std::string dev = json_text_or(attempt, "sysfs", "?");
+    const std::string addr = quoted_json_text(attempt, "addr_hex", "?");
+    const std::string dev = quoted_json_text(attempt, "sysfs", "?");
     std::string extras;
-    if (const std::string* driver = json_text(attempt, "driver")) extras = fmt::format(" driver={}", *driver);
+    if (const std::string* driver = json_text(attempt, "driver"))
+        extras = fmt::format(" driver={}", quote_capture_value(*driver));
     if (json_is_true(attempt, "forced")) extras += " (forced)";
 
     if (json_is_true(attempt, "ok")) {
         // A stuck attempt is told by the MR11 value itself, not by its hex text.
         std::string label = json_integer(attempt, "mr11") == 8
                                 ? std::string(kStuckLabel)
-                                : fmt::format("MR11={}", json_text_or(attempt, "mr11_hex", "?"));
+                                : fmt::format("MR11={}", quoted_json_text(attempt, "mr11_hex", "?"));
         return fmt::format("  {} ({}) {}{}", addr, dev, label, extras);
     }
     const std::string* errno_name = json_text(attempt, "errno_name");
     std::string err;
     if (errno_name != nullptr)
-        err = *errno_name;
+        err = quote_capture_value(*errno_name);
     else if (const std::string* error = json_text(attempt, "error"))
-        err = *error;
+        err = quote_capture_value(*error);
     else
         err = "failed";
     std::string_view hint = errno_name != nullptr ? errno_hint(*errno_name) : std::string_view();
@@ -171,9 +173,9 @@ void add_attempt_lines(const ProbeParts& probe, const std::vector<const Json*>& 
 
 std::string hub_line(const Json& hub) {
     std::string label = json_is_true(hub, "stuck") ? std::string(kStuckLabel)
-                                                   : fmt::format("MR11={}", json_text_or(hub, "mr11_hex", "?"));
-    return fmt::format("bus {} {} ({}) {}", bus_text(hub), json_text_or(hub, "addr_hex", "?"),
-                       json_text_or(hub, "sysfs", "?"), label);
+                                                   : fmt::format("MR11={}", quoted_json_text(hub, "mr11_hex", "?"));
+    return fmt::format("bus {} {} ({}) {}", bus_text(hub), quoted_json_text(hub, "addr_hex", "?"),
+                       quoted_json_text(hub, "sysfs", "?"), label);
 }
 
 std::string hub_probe_summary(const Json& probe) {
@@ -183,9 +185,9 @@ std::string hub_probe_summary(const Json& probe) {
     if (!dmesg_stuck.empty()) {
         std::vector<std::string> texts;
         for (const Json& item : dmesg_stuck) {
-            if (item.is_string()) texts.push_back(item.get<std::string>());
+            if (item.is_string()) texts.push_back(quote_capture_value(item.get_ref<const std::string&>()));
         }
-        lines.push_back(fmt::format("dmesg stuck: {}", join(texts, ", ")));
+        lines.push_back(fmt::format("dmesg stuck: {}", quote_capture_value(join(texts, ", "))));
     }
 
     const Json* stuck = json_member(probe, "stuck");

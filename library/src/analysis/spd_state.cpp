@@ -5,6 +5,7 @@
 #include "util/json_members.hpp"
 #include "records/dimm.hpp"
 #include "util/files.hpp"
+#include "util/quote.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {
@@ -13,11 +14,6 @@ namespace {
 // A flag text counts when splitting it at "," leaves any non-empty piece.
 bool has_flag_words(const std::string& flags) {
     return flags.find_first_not_of(',') != std::string::npos;
-}
-
-std::string value_or(const DimmRecord& record, const char* key, const char* fallback) {
-    auto it = record.find(key);
-    return it != record.end() ? it->second : std::string(fallback);
 }
 
 // The marker another part of the suite keeps in the state folder, trimmed; ""
@@ -53,11 +49,9 @@ std::vector<std::string> flagged_dimm_lines(const std::vector<DimmRecord>& dimms
     for (const DimmRecord& dimm : dimms) {
         std::vector<std::string> signs = ghost_signs(dimm);
         if (signs.empty()) continue;
-        auto part = dimm.find("part");
-        lines.push_back(fmt::format("  {}: part {}, width {}/{} ({})", value_or(dimm, "locator", "?"),
-                                    part != dimm.end() && !part->second.empty() ? part->second : "empty",
-                                    value_or(dimm, "total_width", "?"), value_or(dimm, "data_width", "?"),
-                                    join(signs, ", ")));
+        lines.push_back(fmt::format("  {}: part {}, width {}/{} ({})", quoted_or(dimm, "locator", "?"),
+                                    quoted_nonempty_or(dimm, "part", "empty"), quoted_or(dimm, "total_width", "?"),
+                                    quoted_or(dimm, "data_width", "?"), join(signs, ", ")));
     }
     return lines;
 }

@@ -7,6 +7,7 @@
 #include "report/details_table.hpp"
 #include "report/hub_evidence.hpp"
 #include "report/inband_fix.hpp"
+#include "util/quote.hpp"
 #include "report/system_rows.hpp"
 #include "util/text.hpp"
 #include "util/text_map.hpp"
@@ -22,7 +23,7 @@ const RE2& emphasis_pattern() {
 std::string transition_dimms(const Transition& transition) {
     if (transition.anomalous_dimms.empty()) return "?";
     std::vector<std::string> locators;
-    for (const DimmRecord& dimm : transition.anomalous_dimms) locators.push_back(value_or(dimm, "locator", "?"));
+    for (const DimmRecord& dimm : transition.anomalous_dimms) locators.push_back(quoted_or(dimm, "locator", "?"));
     return join(locators, ",");
 }
 
@@ -76,9 +77,10 @@ std::string analyze_report(const EventList& events, const Analysis& analysis, co
             const Transition& transition = analysis.transitions[i];
             static const TimelineEvent no_event;
             const TimelineEvent& alert = transition.alert_event ? *transition.alert_event : no_event;
-            out +=
-                fmt::format("  {}. {} {} boot={} sleeps_before={} dimms={} flags={}\n", i + 1, alert.ts, alert.event,
-                            transition.boot_kind, transition.sleeps_before, transition_dimms(transition), alert.flags);
+            out += fmt::format("  {}. {} {} boot={} sleeps_before={} dimms={} flags={}\n", i + 1,
+                               quote_capture_value(alert.ts), quote_capture_value(alert.event),
+                               quote_capture_value(transition.boot_kind), transition.sleeps_before,
+                               transition_dimms(transition), quote_capture_value(alert.flags));
         }
     }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/quote.hpp"
+
 namespace memwarden {
 namespace {
 
@@ -23,7 +25,7 @@ std::string start_word(const std::vector<BootGroup>& boots, std::size_t index) {
     const auto boot = std::find_if(events.begin(), events.end(), [](const EventPtr& e) { return e->event == "boot"; });
     if (boot != events.end()) {
         const std::string& kind = (*boot)->boot_kind;
-        if (!kind.empty() && kind != "unknown" && kind != "same_boot") return kind;
+        if (!kind.empty() && kind != "unknown" && kind != "same_boot") return quote_capture_value(kind);
     }
     if (index == 0 || boots[index - 1].events.empty()) return "—";
     const std::string kind = boot_kind_from_last_event(boots[index - 1].events.back()->event);
@@ -43,8 +45,8 @@ std::string boot_timeline_table(const std::vector<BootGroup>& boots) {
         const auto sleeps =
             std::count_if(events.begin(), events.end(), [](const EventPtr& e) { return is_sleep_event(e->event); });
         const bool alert = std::any_of(events.begin(), events.end(), [](const EventPtr& e) { return is_alert(*e); });
-        const std::string first = events.empty() ? "" : events.front()->event;
-        const std::string last = events.empty() ? "" : events.back()->event;
+        const std::string first = events.empty() ? "" : quote_capture_value(events.front()->event);
+        const std::string last = events.empty() ? "" : quote_capture_value(events.back()->event);
         const std::int64_t kb = events.empty() ? 0 : value_as_i64(events.back()->memtotal_kb);
         out +=
             fmt::format("\n| `{}…` | {} | {} | {} | {} | `{}` | `{}` | {} |", short_boot_id(group.boot_id),

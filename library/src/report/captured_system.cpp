@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "report/hardware.hpp"
+#include "util/quote.hpp"
 #include "util/json_members.hpp"
 #include "util/text.hpp"
 
@@ -28,18 +29,20 @@ std::string captured_system_lines(const EventList& events, const Json& snapshot,
 
     TextMap latest = captured_system_summary(*events.back());
     std::vector<std::string> lines;
-    lines.push_back(fmt::format("- Latest capture: `{}` event `{}`", latest["ts"], latest["event"]));
+    const auto q = [](const std::string& value) { return quote_capture_value(value); };
+    lines.push_back(fmt::format("- Latest capture: `{}` event `{}`", q(latest["ts"]), q(latest["event"])));
 
     std::vector<std::string> differences;
     const auto differs = [](const std::string& captured, const std::string& now) {
         return !captured.empty() && !now.empty() && captured != now;
     };
     if (differs(latest["bios"], live_bios))
-        differences.push_back(fmt::format("BIOS {} (live {})", latest["bios"], live_bios));
+        differences.push_back(fmt::format("BIOS {} (live {})", q(latest["bios"]), q(live_bios)));
     if (differs(latest["kernel"], live_kernel))
-        differences.push_back(fmt::format("kernel {} (live {})", latest["kernel"], live_kernel));
-    if (differs(latest["os"], live_os)) differences.push_back(fmt::format("OS {} (live {})", latest["os"], live_os));
-    if (differs(latest["board"], live_board)) differences.push_back(fmt::format("board {}", latest["board"]));
+        differences.push_back(fmt::format("kernel {} (live {})", q(latest["kernel"]), q(live_kernel)));
+    if (differs(latest["os"], live_os))
+        differences.push_back(fmt::format("OS {} (live {})", q(latest["os"]), q(live_os)));
+    if (differs(latest["board"], live_board)) differences.push_back(fmt::format("board {}", q(latest["board"])));
     if (differences.empty())
         lines.emplace_back("- Latest capture BIOS/board/OS/kernel match the live table above.");
     else
@@ -50,10 +53,10 @@ std::string captured_system_lines(const EventList& events, const Json& snapshot,
         TextMap alert = captured_system_summary(**it);
         if (alert["ts"] != latest["ts"] || alert["event"] != latest["event"]) {
             std::vector<std::string> facts;
-            if (!alert["bios"].empty()) facts.push_back(fmt::format("BIOS {}", alert["bios"]));
-            if (!alert["kernel"].empty()) facts.push_back(fmt::format("kernel {}", alert["kernel"]));
+            if (!alert["bios"].empty()) facts.push_back(fmt::format("BIOS {}", q(alert["bios"])));
+            if (!alert["kernel"].empty()) facts.push_back(fmt::format("kernel {}", q(alert["kernel"])));
             const std::string suffix = facts.empty() ? "" : fmt::format(" ({})", join(facts, ", "));
-            lines.push_back(fmt::format("- Last alert: `{}` event `{}`{}", alert["ts"], alert["event"], suffix));
+            lines.push_back(fmt::format("- Last alert: `{}` event `{}`{}", q(alert["ts"]), q(alert["event"]), suffix));
         }
         break;
     }

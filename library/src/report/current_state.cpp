@@ -8,8 +8,10 @@
 #include "analysis/format.hpp"
 #include "report/inband_fix.hpp"
 #include "analysis/spd_state.hpp"
+#include "util/quote.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
+#include "util/text_slices.hpp"
 
 namespace memwarden {
 namespace {
@@ -71,7 +73,8 @@ std::string current_state_bullets(const std::string& state_dir, const EventList&
     if (state == kSpdCorrupted) {
         const std::string notice = path_join(state_dir, "NOTICE");
         if (is_regular_file(notice))
-            if (const auto text = read_text_file(notice)) bullets.push_back(fmt::format("- Notice: {}", trim(*text)));
+            if (const auto text = read_text_file(notice))
+                bullets.push_back(fmt::format("- Notice: {}", quote_capture_value(trim_view(*text))));
     }
     return join(bullets, "\n");
 }

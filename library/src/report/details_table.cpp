@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "util/quote.hpp"
 #include "util/text.hpp"
+#include "util/text_slices.hpp"
 
 namespace memwarden {
 namespace {
@@ -50,7 +52,10 @@ std::string details_table(const std::vector<SystemRow>& rows) {
     std::string out = "| Item | Details |\n|---|---|";
     bool any = false;
     for (const SystemRow& row : rows) {
-        const std::string value = clean_value(row.value);
+        // Cut before escaping, so the mark counts the value's own bytes. A cut
+        // value is longer than any placeholder, and trimming first changes
+        // nothing that cleaning keeps.
+        const std::string value = clean_value(quote_capture_value(trim_view(row.value)));
         if (value.empty() || is_dmi_placeholder(value)) continue;
         out += fmt::format("\n| {} | {} |", row.label, value);
         any = true;

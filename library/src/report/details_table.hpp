@@ -15,7 +15,8 @@ namespace memwarden {
 bool is_dmi_placeholder(std::string_view text);
 
 // Values have "|" escaped, line feeds made blanks and are trimmed; rows whose
-// value is then empty or a placeholder are dropped. "_No system details
+// value is then empty or a placeholder are dropped, and a long value is cut
+// as quote_capture_value cuts it. "_No system details
 // available._" when none is left. No final line feed.
 std::string details_table(const std::vector<SystemRow>& rows);
 

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "util/text_map.hpp"
+#include "util/quote.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {
@@ -28,11 +28,11 @@ std::string dimm_table(const std::vector<DimmRecord>& dimms) {
         "| Locator | Size | Width | Speed | Type | Manufacturer | Part | Serial |\n"
         "|---|---|---|---|---|---|---|---|";
     for (const DimmRecord& dimm : dimms)
-        out += fmt::format("\n| {} | {} | {} / {} | {} | {} | {} | {} | {} |", value_or(dimm, "locator", "?"),
-                           value_or(dimm, "size", "?"), value_or(dimm, "total_width", "?"),
-                           value_or(dimm, "data_width", "?"), nonempty_or(dimm, "speed", "?"),
-                           nonempty_or(dimm, "mem_type", "?"), value_or(dimm, "manufacturer", "?"),
-                           value_or(dimm, "part", "?"), value_or(dimm, "serial", "?"));
+        out += fmt::format("\n| {} | {} | {} / {} | {} | {} | {} | {} | {} |", quoted_or(dimm, "locator", "?"),
+                           quoted_or(dimm, "size", "?"), quoted_or(dimm, "total_width", "?"),
+                           quoted_or(dimm, "data_width", "?"), quoted_nonempty_or(dimm, "speed", "?"),
+                           quoted_nonempty_or(dimm, "mem_type", "?"), quoted_or(dimm, "manufacturer", "?"),
+                           quoted_or(dimm, "part", "?"), quoted_or(dimm, "serial", "?"));
     return out;
 }
 
@@ -41,8 +41,8 @@ std::string slot_map(const std::vector<DimmRecord>& dimms) {
     std::vector<std::string> locators;
     std::vector<std::string> sizes;
     for (const DimmRecord& dimm : dimms) {
-        locators.push_back(value_or(dimm, "locator", "?"));
-        sizes.push_back(value_or(dimm, "size", "?"));
+        locators.push_back(quoted_or(dimm, "locator", "?"));
+        sizes.push_back(quoted_or(dimm, "size", "?"));
     }
     if (std::set<std::string>(sizes.begin(), sizes.end()).size() == 1)
         return fmt::format("{}×{} in {}", dimms.size(), sizes.front(), join(locators, "+"));
@@ -56,10 +56,10 @@ std::string dimm_bullets(const std::vector<DimmRecord>& dimms) {
     std::vector<std::string> bullets;
     for (const DimmRecord& dimm : dimms)
         bullets.push_back(normalize_bullet(fmt::format(
-            "  - **{}:** {} · {}/{} · {} {} · {} · serial {}", value_or(dimm, "locator", "?"),
-            value_or(dimm, "size", "?"), value_or(dimm, "total_width", "?"), value_or(dimm, "data_width", "?"),
-            nonempty_or(dimm, "manufacturer", "Unknown"), nonempty_or(dimm, "part", "empty"),
-            value_or(dimm, "speed", ""), value_or(dimm, "serial", "?"))));
+            "  - **{}:** {} · {}/{} · {} {} · {} · serial {}", quoted_or(dimm, "locator", "?"),
+            quoted_or(dimm, "size", "?"), quoted_or(dimm, "total_width", "?"), quoted_or(dimm, "data_width", "?"),
+            quoted_nonempty_or(dimm, "manufacturer", "Unknown"), quoted_nonempty_or(dimm, "part", "empty"),
+            quoted_or(dimm, "speed", ""), quoted_or(dimm, "serial", "?"))));
     return join(bullets, "\n");
 }
 

@@ -1,11 +1,13 @@
 #include "report/hardware.hpp"
 
 #include <fmt/format.h>
+#include <string.h>
 
 #include <initializer_list>
 
 #include "analysis/format.hpp"
 #include "report/details_table.hpp"
+#include "util/quote.hpp"
 #include "util/json_members.hpp"
 #include "util/text_map.hpp"
 #include "system/system_facts.hpp"
@@ -73,7 +75,10 @@ std::string hardware_table(const HardwareInputs& in) {
         motherboard = fmt::format("{} rev {}", board, board_version);
 
     std::string product = merged_at("product_name");
-    if (!board.empty() && board.find(product) != std::string::npos) product.clear();
+    // memmem stays linear however the two texts repeat themselves, where
+    // find may compare the whole product at every place in the board.
+    if (!board.empty() && ::memmem(board.data(), board.size(), product.data(), product.size()) != nullptr)
+        product.clear();
 
     std::string product_version = merged_at("product_version");
     if (product_version == board_version) product_version.clear();
@@ -143,16 +148,18 @@ TextMap captured_system_summary(const TimelineEvent& event) {
     summary["ts"] = first_nonempty({event.ts, value_or(event.meta(), "ts", "")});
     summary["event"] = first_nonempty({event.event, value_or(event.meta(), "event", "")});
 
-    Json dmi_object;
-    if (const Json* captured = json_member(system, "dmi")) {
-        dmi_object = *captured;
-    } else {
-        dmi_object = Json::object();
-        for (const auto& [key, value] : event.dmi()) dmi_object[key] = value;
+    // The captured object is read where it lies: a copy would double a long
+    // value for each summary.
+    const Json* dmi_object = json_member(system, "dmi");
+    Json from_dmi_file;
+    if (dmi_object == nullptr) {
+        from_dmi_file = Json::object();
+        for (const auto& [key, value] : event.dmi()) from_dmi_file[key] = value;
+        dmi_object = &from_dmi_file;
     }
-    summary["bios"] = part_text(dmi_object, "bios_version");
-    summary["bios_date"] = part_text(dmi_object, "bios_date");
-    summary["board"] = part_text(dmi_object, "board_name");
+    summary["bios"] = part_text(*dmi_object, "bios_version");
+    summary["bios_date"] = part_text(*dmi_object, "bios_date");
+    summary["board"] = part_text(*dmi_object, "board_name");
 
     std::string os;
     if (const Json* os_object = json_member(system, "os")) {
@@ -174,7 +181,7 @@ std::optional<std::string> healthy_dimm_summary(const DimmRecord& record) {
     std::vector<std::string> parts;
     for (const char* key : {"locator", "size", "manufacturer", "part"}) {
         const auto it = record.find(key);
-        if (it != record.end() && !it->second.empty()) parts.push_back(it->second);
+        if (it != record.end() && !it->second.empty()) parts.push_back(quote_capture_value(it->second));
     }
     if (parts.empty()) return std::nullopt;
     return join(parts, " ");

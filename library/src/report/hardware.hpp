@@ -28,8 +28,9 @@ std::string hardware_table(const HardwareInputs& in);
 // Exactly the keys "ts", "event", "bios", "bios_date", "board", "os", "kernel".
 TextMap captured_system_summary(const TimelineEvent& event);
 
-// locator, size, manufacturer and part, the present non-empty ones joined by
-// blanks; nothing when none is left.
+// locator, size, manufacturer and part, the present non-empty ones each cut
+// as quote_capture_value cuts it and joined by blanks; nothing when none is
+// left.
 std::optional<std::string> healthy_dimm_summary(const DimmRecord& record);
 
 }  // namespace memwarden

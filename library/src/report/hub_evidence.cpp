@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "util/json_members.hpp"
 #include "util/text_map.hpp"
 #include "records/dimm.hpp"
+#include "util/quote.hpp"
 #include "util/text.hpp"
+#include "util/text_slices.hpp"
 
 namespace memwarden {
 namespace {
@@ -30,13 +34,28 @@ std::vector<const TimelineEvent*> chosen_captures(const EventList& events) {
     return chosen;
 }
 
+// The next line of `text` from `pos` on, split as split_lines splits, as a
+// view; nothing at the end. Lets a finding stop at the lines it shows instead
+// of copying a whole capture file apart.
+std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos) {
+    if (pos >= text.size()) return std::nullopt;
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
+    std::size_t end = stop;
+    if (nl != std::string_view::npos && end > pos && text[end - 1] == '\r') --end;
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = stop + 1;
+    return line;
+}
+
 std::string capture_label(const TimelineEvent& event) {
-    return event.ts.empty() ? "capture" : fmt::format("`{}` `{}`", event.ts, event.event);
+    return event.ts.empty() ? "capture"
+                            : fmt::format("`{}` `{}`", quote_capture_value(event.ts), quote_capture_value(event.event));
 }
 
 std::string hub_mr11_line(const std::string& label, const Json& hub) {
-    return fmt::format("{}: MR11={} on {} ({})", label, json_text_or(hub, "mr11_hex", ""),
-                       json_text_or(hub, "sysfs", ""), json_text_or(hub, "adapter", "i2c"));
+    return fmt::format("{}: MR11={} on {} ({})", label, quoted_json_text(hub, "mr11_hex", ""),
+                       quoted_json_text(hub, "sysfs", ""), quoted_json_text(hub, "adapter", "i2c"));
 }
 
 // Adds the findings of one hub.json; returns whether a page-0 head was shown.
@@ -49,10 +68,10 @@ bool add_hub_findings(const std::string& label, const Json& hub, std::set<std::s
     if (!dmesg_stuck.empty()) {
         std::vector<std::string> addresses;
         for (const Json& item : dmesg_stuck)
-            if (item.is_string()) addresses.push_back(item.get<std::string>());
-        push_if_new(
-            seen, lines,
-            fmt::format("{}: kernel spd5118 unbound at {} (16-bit addressing refused)", label, join(addresses, ", ")));
+            if (item.is_string()) addresses.push_back(quote_capture_value(item.get_ref<const std::string&>()));
+        push_if_new(seen, lines,
+                    fmt::format("{}: kernel spd5118 unbound at {} (16-bit addressing refused)", label,
+                                quote_capture_value(join(addresses, ", "))));
     }
 
     const Json& stuck = json_array(hub, "stuck");
@@ -83,30 +102,43 @@ bool add_hub_findings(const std::string& label, const Json& hub, std::set<std::s
                 reason = *error;
             if ((errno_name && *errno_name == "ENXIO") || reason == "failed") continue;
             push_if_new(seen, lines,
-                        fmt::format("{}: probe {} failed ({})", label, json_text_or(attempt, "sysfs", "i2c"), reason));
+                        fmt::format("{}: probe {} failed ({})", label, quoted_json_text(attempt, "sysfs", "i2c"),
+                                    quote_capture_value(reason)));
         }
     }
     return head_shown;
 }
 
-void add_dmesg_findings(const std::string& label, const std::string& dmesg, std::set<std::string>& seen,
-                        std::vector<std::string>& lines) {
-    std::size_t shown = 0;
-    for (const std::string& raw : split_lines(dmesg)) {
-        if (shown == kDmesgLinesShown) break;
-        const std::string line = trim(raw);
-        if (line.empty()) continue;
-        push_if_new(seen, lines, fmt::format("{} dmesg: `{}`", label, line));
-        ++shown;
+// The first non-blank lines of a kernel log, trimmed and cut for quoting.
+// Many events may share one capture's log, so each log is looked at once.
+using DmesgLines = std::map<const std::string*, std::vector<std::string>>;
+
+const std::vector<std::string>& first_dmesg_lines(const std::string& dmesg, DmesgLines& known) {
+    const auto [it, added] = known.try_emplace(&dmesg);
+    if (!added) return it->second;
+    std::size_t pos = 0;
+    while (it->second.size() < kDmesgLinesShown) {
+        const std::optional<std::string_view> raw = next_line(dmesg, pos);
+        if (!raw) break;
+        const std::string_view line = trim_view(*raw);
+        if (!line.empty()) it->second.push_back(quote_capture_value(line));
     }
+    return it->second;
+}
+
+void add_dmesg_findings(const std::string& label, const std::vector<std::string>& dmesg, std::set<std::string>& seen,
+                        std::vector<std::string>& lines) {
+    for (const std::string& line : dmesg) push_if_new(seen, lines, fmt::format("{} dmesg: `{}`", label, line));
 }
 
 void add_page0_findings(const std::string& label, const TimelineEvent& event, std::set<std::string>& seen,
                         std::vector<std::string>& lines) {
     for (const auto& [name, text] : event.spd_page0()) {
-        for (const std::string& line : split_lines(text)) {
-            if (!starts_with(line, "0000:")) continue;
-            push_if_new(seen, lines, fmt::format("{} {}: `{}`", label, name, line));
+        std::size_t pos = 0;
+        while (const std::optional<std::string_view> line = next_line(text, pos)) {
+            if (!starts_with(*line, "0000:")) continue;
+            push_if_new(seen, lines,
+                        fmt::format("{} {}: `{}`", label, quote_capture_value(name), quote_capture_value(*line)));
             break;
         }
     }
@@ -144,6 +176,7 @@ std::string page0_head_groups(std::string_view head) {
 std::string hub_evidence(const EventList& events, const std::vector<Transition>& transitions) {
     std::set<std::string> seen;
     std::vector<std::string> lines;
+    DmesgLines dmesg_lines;
 
     for (const TimelineEvent* event : chosen_captures(events)) {
         const std::string label = capture_label(*event);
@@ -151,10 +184,10 @@ std::string hub_evidence(const EventList& events, const std::vector<Transition>&
             const bool ok = json_is_true(event->recover(), "ok");
             push_if_new(seen, lines,
                         fmt::format("{}: in-band MR11 fix ok={} reason=`{}`", label, ok ? "true" : "false",
-                                    json_text_or(event->recover(), "reason", "unknown")));
+                                    quoted_json_text(event->recover(), "reason", "unknown")));
         }
         const bool head_shown = add_hub_findings(label, event->hub(), seen, lines);
-        add_dmesg_findings(label, event->dmesg_spd5118(), seen, lines);
+        add_dmesg_findings(label, first_dmesg_lines(event->dmesg_spd5118(), dmesg_lines), seen, lines);
         if (!head_shown) add_page0_findings(label, *event, seen, lines);
     }
 
@@ -162,8 +195,8 @@ std::string hub_evidence(const EventList& events, const std::vector<Transition>&
         for (const DimmRecord& dimm : transition.anomalous_dimms)
             if (has_sign(ghost_signs(dimm), "ghost_page0"))
                 push_if_new(seen, lines,
-                            fmt::format("ghost page-0 serial `{}` on {} (empty part)", value_or(dimm, "serial", ""),
-                                        value_or(dimm, "locator", "")));
+                            fmt::format("ghost page-0 serial `{}` on {} (empty part)", quoted_or(dimm, "serial", ""),
+                                        quoted_or(dimm, "locator", "")));
 
     if (lines.empty()) return kNoEvidence;
     std::string out = "Evidence from this machine (corrupt captures kept even if identity later restored):";

@@ -4,6 +4,7 @@
 
 #include "analysis/spd_state.hpp"
 #include "analysis/this_boot.hpp"
+#include "util/quote.hpp"
 
 namespace memwarden {
 namespace {
@@ -24,7 +25,7 @@ std::vector<std::string> inband_fix_lines(const EventList& events, const std::st
     const TimelineEvent* recover = found.recover.get();
 
     if (recover) {
-        const std::string& ts = recover->ts;
+        const std::string ts = quote_capture_value(recover->ts);
         if (recover_json_ok(recover->recover())) {
             if (spd_now == kSpdCorrupted)
                 return {
@@ -36,7 +37,8 @@ std::vector<std::string> inband_fix_lines(const EventList& events, const std::st
         std::string reason = "unknown";
         if (recover->recover().is_object()) {
             const auto it = recover->recover().find("reason");
-            if (it != recover->recover().end() && it->is_string()) reason = it->get<std::string>();
+            if (it != recover->recover().end() && it->is_string())
+                reason = quote_capture_value(it->get_ref<const std::string&>());
         }
         return {fmt::format("- In-band MR11 fix at `{}` this boot did not verify clear (reason `{}`).", ts, reason)};
     }
@@ -51,7 +53,7 @@ std::vector<std::string> inband_fix_lines(const EventList& events, const std::st
     return {
         fmt::format("- Identity looks restored after in-band MR11 clear (`{}`) and a warm reboot (not an AC "
                     "power loss).",
-                    earlier.ts)};
+                    quote_capture_value(earlier.ts))};
 }
 
 }  // namespace memwarden

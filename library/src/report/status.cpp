@@ -4,11 +4,13 @@
 
 #include "analysis/format.hpp"
 #include "report/inband_fix.hpp"
+#include "util/quote.hpp"
 #include "util/text_map.hpp"
 #include "report/system_rows.hpp"
 #include "analysis/spd_state.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
+#include "util/text_slices.hpp"
 
 namespace memwarden {
 namespace {
@@ -24,10 +26,10 @@ std::vector<std::string> module_lines(const Analysis& analysis) {
     if (modules.empty()) return {"  No populated DIMM snapshot yet. Run: memwarden snapshot"};
     std::vector<std::string> lines;
     for (const DimmRecord& dimm : modules)
-        lines.push_back(fmt::format("  {}: {} {} {} width {}/{}", value_or(dimm, "locator", "?"),
-                                    value_or(dimm, "size", "?"), nonempty_or(dimm, "manufacturer", "Unknown"),
-                                    nonempty_or(dimm, "part", "empty"), value_or(dimm, "total_width", "?"),
-                                    value_or(dimm, "data_width", "?")));
+        lines.push_back(fmt::format("  {}: {} {} {} width {}/{}", quoted_or(dimm, "locator", "?"),
+                                    quoted_or(dimm, "size", "?"), quoted_nonempty_or(dimm, "manufacturer", "Unknown"),
+                                    quoted_nonempty_or(dimm, "part", "empty"), quoted_or(dimm, "total_width", "?"),
+                                    quoted_or(dimm, "data_width", "?")));
     return lines;
 }
 
@@ -66,7 +68,7 @@ std::string status_text(const EventList& events, const Analysis& analysis, const
         if (is_regular_file(notice)) {
             out += "\n";
             if (const auto text = read_text_file(notice)) {
-                out += trim(*text);
+                out += quote_capture_value(trim_view(*text));
                 out += "\n";
             }
         }

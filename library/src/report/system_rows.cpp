@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/quote.hpp"
 #include "util/json_members.hpp"
 #include "util/text_map.hpp"
 #include "util/text.hpp"
@@ -63,7 +64,7 @@ std::vector<SystemRow> system_rows(const TextMap& dmi, const std::string& cpu_mo
 }
 
 std::string system_row_bullet(const SystemRow& row) {
-    return fmt::format("\n · {}: {}", ascii_upper(row.label), row.value);
+    return fmt::format("\n · {}: {}", ascii_upper(row.label), quote_capture_value(row.value));
 }
 
 std::string system_bullets(const TextMap& dmi, const std::string& cpu_model, const std::string& kernel_release,

@@ -24,7 +24,8 @@ struct SystemRow {
 std::vector<SystemRow> system_rows(const TextMap& dmi, const std::string& cpu_model, const std::string& kernel_release,
                                    const Json* captured, const LiveFacts& live);
 
-// "\n · {LABEL}: {value}" with the label in ASCII upper case.
+// "\n · {LABEL}: {value}" with the label in ASCII upper case and the value
+// cut as quote_capture_value cuts it.
 std::string system_row_bullet(const SystemRow& row);
 
 // The bullets of system_rows, concatenated (each begins with a line feed).

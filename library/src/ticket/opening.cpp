@@ -8,7 +8,7 @@
 #include "report/boot_timeline.hpp"
 #include "report/dimm_tables.hpp"
 #include "analysis/spd_state.hpp"
-#include "util/text_map.hpp"
+#include "util/quote.hpp"
 
 namespace memwarden {
 namespace {
@@ -36,8 +36,8 @@ TicketDimms ticket_dimms(const Analysis& analysis) {
 }
 
 std::string report_title(const Analysis& analysis) {
-    const std::string board = value_or(analysis.dmi, "board_name", "AM5 board");
-    const std::string bios = value_or(analysis.dmi, "bios_version", "unknown BIOS");
+    const std::string board = quoted_or(analysis.dmi, "board_name", "AM5 board");
+    const std::string bios = quoted_or(analysis.dmi, "bios_version", "unknown BIOS");
     if (analysis.alert_count == 0) {
         return fmt::format("{} BIOS {}: Memwarden identity monitor (no corruption recorded)", board, bios);
     }

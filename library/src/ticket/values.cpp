@@ -14,6 +14,7 @@
 #include "ticket/opening.hpp"
 #include "ticket/ticket.hpp"
 #include "records/dimm.hpp"
+#include "util/quote.hpp"
 #include "util/text.hpp"
 #include "util/text_map.hpp"
 
@@ -21,8 +22,8 @@ namespace memwarden {
 namespace {
 
 std::string bios_version(const Config& config, const Analysis& analysis) {
-    if (std::string bios = value_or(analysis.dmi, "bios_version", ""); !bios.empty()) return bios;
-    if (std::string fallback = value_or(config, "FALLBACK_BIOS", ""); !fallback.empty()) return fallback;
+    if (std::string bios = quoted_or(analysis.dmi, "bios_version", ""); !bios.empty()) return bios;
+    if (std::string fallback = quoted_or(config, "FALLBACK_BIOS", ""); !fallback.empty()) return fallback;
     return "unknown";
 }
 

@@ -1,0 +1,55 @@
+#include "util/quote.hpp"
+
+#include "util/json_members.hpp"
+
+namespace memwarden {
+namespace {
+
+// "8388000" as "8,388,000".
+std::string grouped(std::size_t number) {
+    std::string digits = std::to_string(number);
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string quote_capture_value(std::string_view value) {
+    if (value.size() <= QUOTED_VALUE_BYTES) return std::string(value);
+    // A UTF-8 character has at most three continuation bytes; beyond that the
+    // text is not UTF-8 there and any cut is as good as another.
+    std::size_t cut = QUOTED_VALUE_BYTES;
+    for (std::size_t back = 0; back < 3 && is_continuation(value[cut]); ++back) --cut;
+    if (is_continuation(value[cut])) cut = QUOTED_VALUE_BYTES;
+    std::string out(value.substr(0, cut));
+    out += "… (cut: ";
+    out += grouped(value.size() - cut);
+    out += " more bytes)";
+    return out;
+}
+
+std::string quoted_or(const TextMap& map, const std::string& key, std::string_view fallback) {
+    const auto it = map.find(key);
+    return it == map.end() ? std::string(fallback) : quote_capture_value(it->second);
+}
+
+std::string quoted_nonempty_or(const TextMap& map, const std::string& key, std::string_view fallback) {
+    const auto it = map.find(key);
+    return it == map.end() || it->second.empty() ? std::string(fallback) : quote_capture_value(it->second);
+}
+
+std::string quoted_json_text(const Json& object, std::string_view key, std::string_view fallback) {
+    const std::string* text = json_text(object, key);
+    return text ? quote_capture_value(*text) : std::string(fallback);
+}
+
+}  // namespace memwarden
