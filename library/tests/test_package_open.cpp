@@ -386,6 +386,64 @@ TEST_F(OpenPackage, DamagedOrOversizedArchivesAreExtractErrors) {
     }
 }
 
+// A first look at the headers refuses an archive over the entry or depth cap
+// before anything is written: the target folder does not even exist, so a
+// single write would fail with another error.
+TEST_F(OpenPackage, OverCapArchivesAreRefusedBeforeAnythingIsWritten) {
+    std::vector<TarEntry> many_files;
+    for (int i = 0; i <= 100'000; ++i) many_files.push_back(file("f" + std::to_string(i), ""));
+    std::string deep_path;
+    for (int i = 0; i < 70; ++i) deep_path += "d/";
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"100001 empty files", many_files, "extract: archive holds more than 100000 entries"},
+        {"a deep path after a good file",
+         {file("timeline.jsonl", "{}\n"), file(deep_path + "x", "x")},
+         "extract: archive has paths deeper than 64 folders"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto refused = extract_tar_gz(archive(gzip(make_tar(c.entries))), tmp_ / "missing");
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), c.error);
+    }
+}
+
+// A stop is asked before every block, in the first look and while unpacking;
+// once it answers true the unpacking ends where it is.
+TEST_F(OpenPackage, AStopEndsTheUnpackingBetweenBlocks) {
+    std::vector<TarEntry> entries{file("timeline.jsonl", "{}\n")};
+    for (int i = 0; i < 40; ++i) entries.push_back(file("f" + std::to_string(i), random_bytes(100'000)));
+    const std::string path = archive(gzip(make_tar(entries)));
+    const std::string target = tmp_ / "target";
+    testing::make_dirs(target);
+    int asked = 0;
+    ASSERT_TRUE(extract_tar_gz(path, target, UNPACK_CAP, [&] { return ++asked < 0; }).ok());
+    ASSERT_EQ(tree(target).size(), entries.size());
+    const int whole = asked;
+    for (const int stop_at : {1, whole * 3 / 4}) {
+        SCOPED_TRACE(stop_at);
+        fs::remove_all(target);
+        testing::make_dirs(target);
+        asked = 0;
+        const auto stopped = extract_tar_gz(path, target, UNPACK_CAP, [&] { return ++asked >= stop_at; });
+        ASSERT_FALSE(stopped.ok());
+        EXPECT_EQ(stopped.error(), "extract: stopped before the end");
+        EXPECT_EQ(asked, stop_at) << "asked again after it answered true";
+        const std::size_t written = tree(target).size();
+        if (stop_at == 1) {
+            EXPECT_EQ(written, 0u);
+        } else {
+            EXPECT_GT(written, 0u) << "stopped before the unpacking began";
+        }
+        EXPECT_LT(written, entries.size());
+    }
+}
+
 TEST_F(OpenPackage, NoSingleBitFlipOpensWithChangedEvidence) {
     std::string timeline;
     for (int i = 0; i < 20; ++i) timeline += "{\"event\":\"boot\",\"boot_id\":\"b" + std::to_string(i) + "\"}\n";

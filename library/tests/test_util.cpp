@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -116,6 +119,22 @@ TEST(Process, CapturesBothStreamsAndTheEnding) {
     ASSERT_TRUE(big.ok());
     EXPECT_EQ(big.value().out.size(), 300000u);
     EXPECT_EQ(big.value().err.size(), 300000u);
+}
+
+// A thread that blocks signals (as some libraries' threads do) must not hand
+// that mask to the programs it starts: they would never end on SIGTERM.
+TEST(Process, ChildrenStartWithNoSignalBlocked) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGHUP);
+    sigset_t old;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old), 0);
+    const auto run = run_program({"grep", "^SigBlk:", "/proc/self/status"});
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run.value().out, "SigBlk:\t0000000000000000\n");
 }
 
 TEST(Process, MissingProgramAndPathFallback) {

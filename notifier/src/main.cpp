@@ -10,6 +10,7 @@
 #include "window/app.hpp"
 #include "cli.hpp"
 #include "bus/notification_mode.hpp"
+#include "system/ending_signals.hpp"
 #include "system/session_env.hpp"
 
 namespace memwarden {
@@ -22,6 +23,9 @@ int run_window_mode(const WindowArgs& args) {
     }
     auto package = open_package(*args.package_path);
     if (!package) {
+        // Stopped by an ending signal, its folder already gone: end by it,
+        // not with an error line.
+        if (const int number = ending_signal()) end_by_signal(number);
         std::fputs(error_line(package.error()).c_str(), stderr);
         return kExitPackage;
     }
@@ -30,6 +34,9 @@ int run_window_mode(const WindowArgs& args) {
 }
 
 int run(int argc, char** argv) {
+    // First of all, so that a signal at any later moment, unpacking
+    // included, leaves no work folder behind.
+    start_ending_signal_watch();
     // The session's environment must be in place before anything reads it.
     import_session_env();
     const CommandLine command = parse_command_line(program_arguments(argc, argv));

@@ -3,6 +3,7 @@
 #include "records/captures.hpp"
 #include "package/package.hpp"
 #include "package/tar_gz.hpp"
+#include "system/ending_signals.hpp"
 #include "util/files.hpp"
 
 namespace memwarden {
@@ -19,7 +20,11 @@ Result<OpenedPackage> open_package(const std::string& path, const std::string& d
     // was unpacked so far.
     auto work = make_work_dir("memwarden-from-", data_dir);
     if (!work) return Error{work.error()};
-    if (auto unpacked = extract_tar_gz(path, work.value().path()); !unpacked) return Error{unpacked.error()};
+    // An ending signal stops the unpacking between blocks, so the folder goes
+    // at once rather than after the last entry.
+    const auto signalled = [] { return ending_signal() != 0; };
+    if (auto unpacked = extract_tar_gz(path, work.value().path(), UNPACK_CAP, signalled); !unpacked)
+        return Error{unpacked.error()};
     auto root = find_timeline_root(work.value().path());
     if (!root) return Error{fmt::format("archive has no timeline.jsonl: {}", path)};
     return OpenedPackage{std::move(*root), std::move(work).value()};

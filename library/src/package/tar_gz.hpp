@@ -3,6 +3,7 @@
 // member. Writing packs a folder; reading unpacks only folders and regular
 // files (and hard links to files already unpacked) inside a target folder.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,14 @@ Status write_tar_gz(const std::string& archive_path, const std::string& folder, 
 std::optional<std::string> entry_relative_path(std::string_view raw);
 
 // Unpacks the gzip-compressed tar file at `archive_path` into the existing
-// folder `target`. Errors: "open {}: {}", "tar: {}" (not gzip, or a header
-// that cannot be read), "extract: {}" (data that cannot be read or written,
-// or more than `cap` bytes in all).
-Status extract_tar_gz(const std::string& archive_path, const std::string& target, std::uint64_t cap = UNPACK_CAP);
+// folder `target`. A first look at the headers refuses an archive over the
+// entry or depth cap before anything is written. `stop`, when set, is asked
+// before every block read; once it answers true the unpacking ends with
+// "extract: stopped before the end", leaving what it wrote for the caller to
+// remove. Errors: "open {}: {}", "tar: {}" (not gzip, or a header that cannot
+// be read), "extract: {}" (data that cannot be read or written, more than
+// `cap` bytes in all, too many entries or too deep a path, or stopped).
+Status extract_tar_gz(const std::string& archive_path, const std::string& target, std::uint64_t cap = UNPACK_CAP,
+                      const std::function<bool()>& stop = {});
 
 }  // namespace memwarden

@@ -31,12 +31,18 @@ constexpr std::uint64_t kEntryCharge = 512;
 constexpr std::size_t kMaxEntries = 100'000;
 constexpr std::size_t kMaxDepth = 64;
 
+// Asked before every block: true stops the reading.
+using StopCheck = std::function<bool()>;
+
 // The gzip member read with zlib rather than libarchive's filter, so that its
 // CRC-32 and length are checked and whatever follows it is seen: libarchive
-// stops at the tar end marker and never reads the trailer.
+// stops at the tar end marker and never reads the trailer. Every read of the
+// archive, headers and data alike, passes here, so this is where a stop is
+// heard.
 class GzipSource {
 public:
-    explicit GzipSource(int fd) : fd_(fd), in_(kArchiveReadBuffer), out_(kArchiveReadBuffer) {
+    GzipSource(int fd, const StopCheck& stop)
+        : fd_(fd), stop_(stop), in_(kArchiveReadBuffer), out_(kArchiveReadBuffer) {
         ready_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK;
     }
     ~GzipSource() {
@@ -52,9 +58,16 @@ public:
     // whichever reader was asking when it surfaced.
     bool trailer_failed() const { return trailer_failed_; }
 
+    // Whether the stop check ended the stream.
+    bool stopped() const { return stopped_; }
+
     // Inflated bytes, or 0 at the end of the member, or -1 on an error.
     ssize_t read(const void** data) {
         if (!ready_) return fail("cannot start decompression");
+        if (stopped_ || (stop_ && stop_())) {
+            stopped_ = true;
+            return fail("stopped");
+        }
         while (!member_done_) {
             zs_.next_out = out_.data();
             zs_.avail_out = static_cast<uInt>(out_.size());
@@ -122,10 +135,12 @@ private:
     }
 
     int fd_;
+    const StopCheck& stop_;
     z_stream zs_{};
     bool ready_ = false;
     bool member_done_ = false;
     bool trailer_failed_ = false;
+    bool stopped_ = false;
     std::vector<unsigned char> in_;
     std::vector<unsigned char> out_;
     std::string failure_;
@@ -141,6 +156,46 @@ la_ssize_t read_gzip(struct archive* a, void* source, const void** data) {
 struct ArchiveReadFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
+using ArchiveReader = std::unique_ptr<struct archive, ArchiveReadFree>;
+
+// A tar reader on the gzip member, or nothing when the stream cannot be
+// opened (the reader then holds the error).
+bool open_reader(ArchiveReader& a, GzipSource& gzip) {
+    a.reset(archive_read_new());
+    return archive_read_support_format_tar(a.get()) == ARCHIVE_OK &&
+           archive_read_open(a.get(), &gzip, nullptr, read_gzip, nullptr) == ARCHIVE_OK;
+}
+
+// The path an entry unpacks to, relative to the target folder; nothing for
+// an entry that is skipped (no name, or a ".." component).
+std::optional<std::string> unpack_path(struct archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    if (raw == nullptr) raw = archive_entry_pathname_utf8(entry);
+    if (raw == nullptr) return std::nullopt;
+    return entry_relative_path(raw);
+}
+
+// The caps on entries and path depth, held alike by the first look and by
+// the unpacking.
+class EntryCaps {
+public:
+    Status count() {
+        if (++entries_ > kMaxEntries) {
+            return Error{fmt::format("extract: archive holds more than {} entries", kMaxEntries)};
+        }
+        return Done{};
+    }
+
+    static Status depth(const std::string& rel) {
+        if (static_cast<std::size_t>(std::count(rel.begin(), rel.end(), '/')) >= kMaxDepth) {
+            return Error{fmt::format("extract: archive has paths deeper than {} folders", kMaxDepth)};
+        }
+        return Done{};
+    }
+
+private:
+    std::size_t entries_ = 0;
+};
 
 // Unpacks entries below one folder. Only folders and regular files are made
 // (and hard links to files made earlier), so nothing inside the folder can
@@ -150,18 +205,11 @@ public:
     Unpacker(struct archive* a, std::string target, std::uint64_t cap) : a_(a), target_(std::move(target)), cap_(cap) {}
 
     Status unpack(struct archive_entry* entry) {
-        if (++entries_ > kMaxEntries) {
-            return Error{fmt::format("extract: archive holds more than {} entries", kMaxEntries)};
-        }
+        if (auto counted = caps_.count(); !counted) return counted;
         if (!charge(kEntryCharge)) return too_big();
-        const char* raw = archive_entry_pathname(entry);
-        if (raw == nullptr) raw = archive_entry_pathname_utf8(entry);
-        if (raw == nullptr) return Done{};
-        const auto rel = entry_relative_path(raw);
-        if (!rel) return Done{};  // a ".." component: skipped
-        if (static_cast<std::size_t>(std::count(rel->begin(), rel->end(), '/')) >= kMaxDepth) {
-            return Error{fmt::format("extract: archive has paths deeper than {} folders", kMaxDepth)};
-        }
+        const auto rel = unpack_path(entry);
+        if (!rel) return Done{};
+        if (auto shallow = EntryCaps::depth(*rel); !shallow) return shallow;
 
         if (const char* link = archive_entry_hardlink(entry)) return hard_link(*rel, link);
         switch (archive_entry_filetype(entry)) {
@@ -294,7 +342,7 @@ private:
     std::string target_;
     std::uint64_t cap_;
     std::uint64_t used_ = 0;
-    std::size_t entries_ = 0;
+    EntryCaps caps_;
     std::set<std::string> files_;
 };
 
@@ -303,48 +351,36 @@ Error tar_error(struct archive* a, const char* fallback) {
     return Error{fmt::format("tar: {}", text != nullptr ? text : fallback)};
 }
 
-}  // namespace
-
-std::optional<std::string> entry_relative_path(std::string_view raw) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos <= raw.size()) {
-        std::size_t slash = raw.find('/', pos);
-        if (slash == std::string_view::npos) slash = raw.size();
-        const std::string_view part = raw.substr(pos, slash - pos);
-        if (part == "..") return std::nullopt;
-        if (!part.empty() && part != ".") {
-            if (!out.empty()) out += '/';
-            out.append(part);
-        }
-        pos = slash + 1;
-    }
-    return out;
+Error stopped_error() {
+    return Error{"extract: stopped before the end"};
 }
 
-Status extract_tar_gz(const std::string& archive_path, const std::string& target, std::uint64_t cap) {
-    FdGuard fd(::open(archive_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return Error{fmt::format("open {}: {}", archive_path, error_text(errno))};
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Error{fmt::format("open {}: {}", archive_path, error_text(errno))};
-    if (!S_ISREG(st.st_mode)) return Error{fmt::format("open {}: not a regular file", archive_path)};
-
-    // The tar reader would take a plain tar too; a package is always gzip.
-    unsigned char magic[2] = {0, 0};
-    ssize_t got = 0;
-    do {
-        got = ::pread(fd.get(), magic, sizeof magic, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return Error{fmt::format("tar: {}", error_text(errno))};
-    if (got != 2 || magic[0] != GZIP_HEADER[0] || magic[1] != GZIP_HEADER[1]) {
-        return Error{"tar: not a gzip-compressed archive"};
+// A first look at the headers alone, so that a package over the entry or
+// depth cap is refused before anything is written: the data is inflated to
+// reach the next header, never kept. A stream that fails is no verdict here:
+// the unpacking meets the failure where it lies and names it as before.
+Status first_look(GzipSource& gzip) {
+    ArchiveReader a;
+    EntryCaps caps;
+    if (open_reader(a, gzip)) {
+        while (true) {
+            struct archive_entry* entry = nullptr;
+            const int rc = archive_read_next_header(a.get(), &entry);
+            if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) break;
+            if (auto counted = caps.count(); !counted) return counted;
+            const auto rel = unpack_path(entry);
+            if (!rel) continue;
+            if (auto shallow = EntryCaps::depth(*rel); !shallow) return shallow;
+        }
     }
+    if (gzip.stopped()) return stopped_error();
+    return Done{};
+}
 
-    GzipSource gzip(fd.get());
+Status unpack_all(GzipSource& gzip, const std::string& target, std::uint64_t cap) {
     const auto stream_error = [&] { return Error{fmt::format("extract: {}", gzip.failure())}; };
-    std::unique_ptr<struct archive, ArchiveReadFree> a(archive_read_new());
-    if (archive_read_support_format_tar(a.get()) != ARCHIVE_OK ||
-        archive_read_open(a.get(), &gzip, nullptr, read_gzip, nullptr) != ARCHIVE_OK) {
+    ArchiveReader a;
+    if (!open_reader(a, gzip)) {
         if (gzip.trailer_failed()) return stream_error();
         return tar_error(a.get(), "cannot read the archive");
     }
@@ -369,6 +405,56 @@ Status extract_tar_gz(const std::string& archive_path, const std::string& target
     if (over_cap) return unpacker.too_big();
     if (!finished) return stream_error();
     return Done{};
+}
+
+}  // namespace
+
+std::optional<std::string> entry_relative_path(std::string_view raw) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos <= raw.size()) {
+        std::size_t slash = raw.find('/', pos);
+        if (slash == std::string_view::npos) slash = raw.size();
+        const std::string_view part = raw.substr(pos, slash - pos);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") {
+            if (!out.empty()) out += '/';
+            out.append(part);
+        }
+        pos = slash + 1;
+    }
+    return out;
+}
+
+Status extract_tar_gz(const std::string& archive_path, const std::string& target, std::uint64_t cap,
+                      const std::function<bool()>& stop) {
+    FdGuard fd(::open(archive_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return Error{fmt::format("open {}: {}", archive_path, error_text(errno))};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Error{fmt::format("open {}: {}", archive_path, error_text(errno))};
+    if (!S_ISREG(st.st_mode)) return Error{fmt::format("open {}: not a regular file", archive_path)};
+
+    // The tar reader would take a plain tar too; a package is always gzip.
+    unsigned char magic[2] = {0, 0};
+    ssize_t got = 0;
+    do {
+        got = ::pread(fd.get(), magic, sizeof magic, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return Error{fmt::format("tar: {}", error_text(errno))};
+    if (got != 2 || magic[0] != GZIP_HEADER[0] || magic[1] != GZIP_HEADER[1]) {
+        return Error{"tar: not a gzip-compressed archive"};
+    }
+
+    {
+        GzipSource gzip(fd.get(), stop);
+        if (auto within = first_look(gzip); !within) return within;
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return Error{fmt::format("tar: {}", error_text(errno))};
+    GzipSource gzip(fd.get(), stop);
+    auto unpacked = unpack_all(gzip, target, cap);
+    // Whatever the reader made of a stop, it is one.
+    if (!unpacked && gzip.stopped()) return stopped_error();
+    return unpacked;
 }
 
 }  // namespace memwarden

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <random>
 
+#include "system/ending_signals.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {
@@ -191,7 +192,7 @@ bool remove_tree(const std::string& path) {
 }
 
 WorkDir::~WorkDir() {
-    if (!path_.empty()) remove_tree(path_);
+    if (!path_.empty()) remove_guarded_folder(path_);
 }
 
 WorkDir::WorkDir(WorkDir&& other) noexcept : path_(std::move(other.path_)) {
@@ -244,10 +245,16 @@ Result<WorkDir> make_work_dir(std::string_view prefix, const std::string& data_d
         std::string failure = fmt::format("too many temporary files exist at path \"{}\"", base);
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             const std::string path = path_join(base, std::string(prefix) + random_suffix());
-            // Mode 0700: the folder will hold module serial numbers.
-            if (::mkdir(path.c_str(), 0700) == 0) return WorkDir(path);
-            if (errno == EEXIST) continue;
-            failure = fmt::format("{} at path \"{}\"", error_text(errno), path);
+            // Mode 0700: the folder will hold module serial numbers. Guarded,
+            // so that a signal at any later moment removes it.
+            int err = 0;
+            if (make_guarded_folder(path, [&] {
+                    err = ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+                    return err == 0;
+                }))
+                return WorkDir(path);
+            if (err == EEXIST) continue;
+            failure = fmt::format("{} at path \"{}\"", error_text(err), path);
             break;
         }
         last_error = fmt::format("{}: {}", candidate, failure);

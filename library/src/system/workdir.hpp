@@ -31,7 +31,8 @@ bool is_writable_dir(const std::string& path);
 bool remove_tree(const std::string& path);
 
 // A uniquely named folder, removed with its contents when the record is
-// dropped. Move-only.
+// dropped, or by the ending-signal watcher when a signal ends the process
+// first (see ending_signals.hpp). Move-only.
 class WorkDir {
 public:
     explicit WorkDir(std::string path) : path_(std::move(path)) {}
@@ -52,8 +53,9 @@ private:
 std::vector<std::string> work_dir_candidates(const std::string& data_dir);
 
 // A new work folder named `prefix` plus six random letters or digits, mode
-// 0700, in the first candidate (of work_dir_candidates(data_dir)) that takes
-// it; or "tempdir: {}" with the last candidate's error.
+// 0700 and guarded against ending signals, in the first candidate (of
+// work_dir_candidates(data_dir)) that takes it; or "tempdir: {}" with the
+// last candidate's error.
 Result<WorkDir> make_work_dir(std::string_view prefix, const std::string& data_dir);
 
 }  // namespace memwarden

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,9 +113,20 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, RunOptio
         variables.push_back(nullptr);
     }
 
+    // The child starts with no signal blocked, whichever thread starts it
+    // (some libraries' threads block signals); handlers go back to their
+    // defaults on exec, and an ignored signal (nohup) stays ignored.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(),
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(),
                                  options.environment != nullptr ? variables.data() : environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return Error{error_text(rc)};
     out_w.close_now();

@@ -1,19 +1,16 @@
 #include "window/app.hpp"
 
-#include <glib-unix.h>
-
 #include <clocale>
-#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "bus/activation.hpp"
 #include "bus/identifiers.hpp"
 #include "bus/session_bus.hpp"
 #include "system/config.hpp"
+#include "system/ending_signals.hpp"
 #include "system/install.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -25,21 +22,20 @@ namespace memwarden {
 
 namespace {
 
-// Logout, `kill` and Ctrl-C: each ends the window through its main loop, so
-// an extracted package is removed on the way out as after a close.
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+gboolean quit_application(gpointer application) {
+    g_application_quit(G_APPLICATION(application));
+    return G_SOURCE_REMOVE;
+}
 
-struct EndingSignal {
-    GApplication* application;
-    int number;
-    int* caught;
-};
-
-gboolean on_ending_signal(gpointer data) {
-    const auto* ending = static_cast<const EndingSignal*>(data);
-    if (*ending->caught == 0) *ending->caught = ending->number;
-    g_application_quit(ending->application);
-    return G_SOURCE_CONTINUE;
+// Logout, `kill` and Ctrl-C end the window through its main loop, so an
+// extracted package is removed on the way out as after a close. The request
+// comes from the signal watcher's thread: it is only queued on the default
+// context (never g_main_context_invoke, which may run it on the caller's
+// thread when no loop owns the context).
+void quit_on_ending_signal(GApplication* application) {
+    set_ending_request([application] {
+        g_idle_add_full(G_PRIORITY_HIGH, quit_application, g_object_ref(application), g_object_unref);
+    });
 }
 
 }  // namespace
@@ -106,17 +102,7 @@ void run_gui(std::string action, std::optional<std::string> activation_token, st
     const gulong activate_id = connect_signal<void(GtkApplication*)>(
         application, "activate", [launch = std::move(launch)](GtkApplication* app) { build_window(app, launch); });
 
-    int caught = 0;
-    std::vector<EndingSignal> endings;
-    for (const int number : kEndingSignals) endings.push_back({G_APPLICATION(application), number, &caught});
-    std::vector<guint> signal_sources;
-    for (EndingSignal& ending : endings) {
-        // One ignored when the process started (nohup, a background job of a
-        // shell) stays ignored.
-        struct sigaction current {};
-        if (::sigaction(ending.number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-        signal_sources.push_back(g_unix_signal_add(ending.number, on_ending_signal, &ending));
-    }
+    quit_on_ending_signal(G_APPLICATION(application));
 
     // Argument count 0: the command line is ours alone, never GTK's or GLib's.
     g_application_run(G_APPLICATION(application), 0, nullptr);
@@ -126,15 +112,11 @@ void run_gui(std::string action, std::optional<std::string> activation_token, st
     // of it here, not only when the application object happens to be
     // finalised, removes an extracted package before run_gui returns.
     g_signal_handler_disconnect(application, activate_id);
-    // Held until the package is gone: a second signal must not cut its removal short.
-    for (const guint source : signal_sources) g_source_remove(source);
+    set_ending_request({});
 
-    if (caught != 0) {
-        // Cleaned up: now end as the signal would have, so the parent (a
-        // shell, the session manager) sees how the process ended.
-        std::signal(caught, SIG_DFL);
-        std::raise(caught);
-    }
+    // Cleaned up: now end as the signal would have, so the parent (a shell,
+    // the session manager) sees how the process ended.
+    if (const int number = ending_signal()) end_by_signal(number);
 }
 
 }  // namespace memwarden

@@ -19,10 +19,12 @@ namespace memwarden {
 // reach GTK) until its last window closes. Any action word is accepted and
 // normalised here. The package, when given, is kept for as long as the window
 // runs and released (its extraction folder removed) before run_gui returns.
-// SIGTERM, SIGINT and SIGHUP while it runs (each unless it was ignored when the
-// process started) quit the application the same way; once the package is
-// released the process then ends by that signal. Main thread only; call it
-// once per process.
+// When the ending-signal watch runs (main starts it), SIGTERM, SIGINT and
+// SIGHUP (each unless it was ignored when the process started) quit the
+// application the same way; once the package is released the process then
+// ends by that signal. Should the main thread be too busy to quit, the
+// watcher removes the extraction folder and ends the process itself. Main
+// thread only; call it once per process.
 void run_gui(std::string action, std::optional<std::string> activation_token, std::optional<OpenedPackage> package);
 
 // Whether "org.gtk.Notifications" has an owner on the session bus; false when

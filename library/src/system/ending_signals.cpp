@@ -1,0 +1,165 @@
+#include "system/ending_signals.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "system/workdir.hpp"
+#include "util/files.hpp"
+
+namespace memwarden {
+namespace {
+
+struct Watch {
+    // Held while a guarded folder is made or removed, and for good once the
+    // process is ending: whoever comes next waits for the end.
+    std::mutex folders_mutex;
+    std::vector<std::string> folders;
+
+    std::mutex request_mutex;
+    std::function<void()> request;
+
+    std::atomic<int> caught{0};
+    bool started = false;  // under request_mutex
+    int pipe_read = -1;
+    std::chrono::milliseconds grace{0};
+};
+
+// Never destroyed: the watcher thread may still use it while the process exits.
+Watch& watch() {
+    static Watch* const instance = new Watch;
+    return *instance;
+}
+
+std::atomic<int> pipe_write{-1};
+
+extern "C" void on_ending_signal(int number) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(number);
+    // Non-blocking: with the pipe full, one more signal changes nothing.
+    while (::write(pipe_write.load(), &byte, 1) < 0 && errno == EINTR) {
+    }
+    errno = saved;
+}
+
+bool holds_folders(Watch& w) {
+    const std::lock_guard lock(w.folders_mutex);
+    return !w.folders.empty();
+}
+
+void watch_signals(Watch& w) {
+    unsigned char byte = 0;
+    while (true) {
+        const ssize_t got = ::read(w.pipe_read, &byte, 1);
+        if (got == 1) break;
+        if (got < 0 && errno == EINTR) continue;
+        return;
+    }
+    int expected = 0;
+    w.caught.compare_exchange_strong(expected, byte);
+    bool asked = false;
+    {
+        const std::lock_guard lock(w.request_mutex);
+        if (w.request) {
+            w.request();
+            asked = true;
+        }
+    }
+    // With no main loop to end and nothing to remove there is nothing to wait
+    // for; otherwise the ordinary path gets its chance first, so that an
+    // unpacking stopped between blocks removes its own folder.
+    if (asked || holds_folders(w)) std::this_thread::sleep_for(w.grace);
+    end_by_signal(w.caught.load());
+}
+
+}  // namespace
+
+bool start_ending_signal_watch(std::chrono::milliseconds grace) {
+    Watch& w = watch();
+    const std::lock_guard lock(w.request_mutex);
+    if (w.started) return true;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    w.pipe_read = fds[0];
+    w.grace = grace;
+    pipe_write.store(fds[1]);
+    try {
+        std::thread(watch_signals, std::ref(w)).detach();
+    } catch (const std::system_error&) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        pipe_write.store(-1);
+        return false;
+    }
+    w.started = true;
+
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int number : ENDING_SIGNALS) sigaddset(&action.sa_mask, number);
+    for (const int number : ENDING_SIGNALS) {
+        // One ignored now (nohup, a background job of a shell) stays ignored.
+        struct sigaction current {};
+        if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        ::sigaction(number, &action, nullptr);
+    }
+    return true;
+}
+
+int ending_signal() {
+    return watch().caught.load();
+}
+
+void set_ending_request(std::function<void()> request) {
+    Watch& w = watch();
+    const std::lock_guard lock(w.request_mutex);
+    w.request = std::move(request);
+    if (w.request && w.caught.load() != 0) w.request();
+}
+
+bool make_guarded_folder(const std::string& path, const std::function<bool()>& make) {
+    Watch& w = watch();
+    const std::lock_guard lock(w.folders_mutex);
+    if (!make()) return false;
+    w.folders.push_back(path);
+    return true;
+}
+
+bool remove_guarded_folder(const std::string& path) {
+    Watch& w = watch();
+    const std::lock_guard lock(w.folders_mutex);
+    const auto it = std::find(w.folders.begin(), w.folders.end(), path);
+    if (it != w.folders.end()) w.folders.erase(it);
+    return remove_tree(path);
+}
+
+void end_by_signal(int number) {
+    Watch& w = watch();
+    w.folders_mutex.lock();
+    for (const std::string& path : w.folders) {
+        // A thread still writing into it may add a name behind the walk.
+        for (int attempt = 0; attempt < 3 && !remove_tree(path) && path_exists(path); ++attempt) {
+        }
+    }
+    w.folders.clear();
+    std::signal(number, SIG_DFL);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+    ::raise(number);
+    // Only a signal whose default action does not end the process gets here.
+    ::_exit(128 + number);
+}
+
+}  // namespace memwarden

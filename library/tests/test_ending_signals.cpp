@@ -1,0 +1,279 @@
+// Ending signals at any moment: each case runs in a forked child (the watch
+// is once per process) that a signal ends; the parent checks how it ended and
+// that no work folder is left. Every wait is bounded; a child still running at
+// the bound is killed.
+#include <archive.h>
+#include <archive_entry.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "package/package.hpp"
+#include "package/tar_gz.hpp"
+#include "support/fixtures.hpp"
+#include "system/ending_signals.hpp"
+#include "system/workdir.hpp"
+#include "util/files.hpp"
+
+namespace memwarden {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::tree;
+using testing::write_file;
+
+constexpr auto kBound = 10s;
+
+struct Ending {
+    bool signaled = false;
+    int number = 0;  // the signal, or the exit status
+    bool operator==(const Ending&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Ending& e) {
+    return out << (e.signaled ? "signal " : "exit ") << e.number;
+}
+
+// A child running `body`, which reports readiness by writing to `ready` and
+// must never return.
+class Child {
+public:
+    explicit Child(const std::function<void(int ready)>& body) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            body(fds[1]);
+            ::_exit(99);
+        }
+        ::close(fds[1]);
+        ready_ = fds[0];
+    }
+    ~Child() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (ready_ >= 0) ::close(ready_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Whether the child said it is ready within the bound.
+    bool wait_ready() {
+        pollfd fd{ready_, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) == 1 &&
+               ::read(ready_, &byte, 1) == 1;
+    }
+
+    // How the child ended, or nothing when it is still running after `bound`.
+    std::optional<Ending> wait_end(std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (true) {
+            int status = 0;
+            const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+            if (got == pid_) {
+                ended_ = true;
+                if (WIFSIGNALED(status)) return Ending{true, WTERMSIG(status)};
+                return Ending{false, WEXITSTATUS(status)};
+            }
+            if (got < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ready_ = -1;
+    bool ended_ = false;
+};
+
+void say_ready(int ready) {
+    const char byte = 1;
+    if (::write(ready, &byte, 1) != 1) ::_exit(98);
+}
+
+// A main thread that never gets back to any loop.
+[[noreturn]] void stay_busy() {
+    while (true) std::this_thread::sleep_for(10ms);
+}
+
+// A work folder holding a file, made in TMPDIR.
+WorkDir filled_work_dir(const std::string& data_dir) {
+    auto work = make_work_dir("memwarden-from-", data_dir);
+    if (!work) ::_exit(97);
+    write_file(work.value().path() + "/a/timeline.jsonl", "{}\n");
+    return std::move(work).value();
+}
+
+class EndingSignals : public ::testing::Test {
+protected:
+    EndingSignals() : env_("TMPDIR", work_) { testing::make_dirs(work_); }
+
+    TempDir tmp_;
+    const std::string work_ = tmp_ / "work";
+    const std::string data_dir_ = tmp_ / "data";
+    ScopedEnv env_;
+};
+
+// The main thread is busy: after the grace the watcher removes the folder and
+// ends the process by the signal itself. With nothing held there is nothing
+// to wait for, so even a long grace is not waited.
+TEST_F(EndingSignals, ABusyMainThreadStillEndsBySignalWithNothingLeft) {
+    struct Case {
+        int number;
+        bool holds_folder;
+        std::chrono::milliseconds grace;
+    };
+    const Case cases[] = {{SIGTERM, true, 50ms}, {SIGINT, true, 50ms}, {SIGHUP, true, 50ms}, {SIGTERM, false, 60s}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.number)) + (c.holds_folder ? ", holding a folder" : ""));
+        Child child([&](int ready) {
+            if (!start_ending_signal_watch(c.grace)) ::_exit(96);
+            std::optional<WorkDir> held;
+            if (c.holds_folder) held = filled_work_dir(data_dir_);
+            say_ready(ready);
+            stay_busy();
+        });
+        ASSERT_TRUE(child.wait_ready());
+        EXPECT_EQ(tree(work_).size(), c.holds_folder ? 3u : 0u);
+        ASSERT_EQ(::kill(child.pid(), c.number), 0);
+        EXPECT_EQ(child.wait_end(kBound), (Ending{true, c.number}));
+        EXPECT_TRUE(tree(work_).empty());
+    }
+}
+
+// A free main loop is asked to end and takes the ordinary way: it drops its
+// folder and ends by the signal long before the watcher's grace is over.
+TEST_F(EndingSignals, AFreeMainLoopIsAskedToEndAndEndsByTheSignal) {
+    const std::string marker = tmp_ / "ordinary";
+    Child child([&](int ready) {
+        if (!start_ending_signal_watch(60s)) ::_exit(96);
+        std::atomic<bool> asked{false};
+        set_ending_request([&] { asked = true; });
+        {
+            WorkDir held = filled_work_dir(data_dir_);
+            say_ready(ready);
+            while (!asked) std::this_thread::sleep_for(1ms);
+            write_file(marker, "");
+        }
+        end_by_signal(ending_signal());
+    });
+    ASSERT_TRUE(child.wait_ready());
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.wait_end(kBound), (Ending{true, SIGTERM}));
+    EXPECT_TRUE(path_exists(marker));
+    EXPECT_TRUE(tree(work_).empty());
+}
+
+// A request set after the signal came is made at once: the signal may arrive
+// before the main loop exists.
+TEST_F(EndingSignals, ARequestSetAfterTheSignalIsMadeAtOnce) {
+    Child child([&](int ready) {
+        if (!start_ending_signal_watch(60s)) ::_exit(96);
+        WorkDir held = filled_work_dir(data_dir_);
+        say_ready(ready);
+        while (ending_signal() == 0) std::this_thread::sleep_for(1ms);
+        bool asked = false;
+        set_ending_request([&] { asked = true; });
+        ::_exit(asked ? 0 : 1);
+    });
+    ASSERT_TRUE(child.wait_ready());
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    EXPECT_EQ(child.wait_end(kBound), (Ending{false, 0}));
+}
+
+// nohup: a signal ignored when the watch starts stays ignored; the others
+// still end the process.
+TEST_F(EndingSignals, ASignalIgnoredAtTheStartStaysIgnored) {
+    Child child([&](int ready) {
+        std::signal(SIGHUP, SIG_IGN);
+        if (!start_ending_signal_watch(50ms)) ::_exit(96);
+        WorkDir held = filled_work_dir(data_dir_);
+        say_ready(ready);
+        stay_busy();
+    });
+    ASSERT_TRUE(child.wait_ready());
+    ASSERT_EQ(::kill(child.pid(), SIGHUP), 0);
+    EXPECT_EQ(child.wait_end(500ms), std::nullopt) << "SIGHUP ended a process that ignores it";
+    EXPECT_EQ(tree(work_).size(), 3u);
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.wait_end(kBound), (Ending{true, SIGTERM}));
+    EXPECT_TRUE(tree(work_).empty());
+}
+
+la_ssize_t append_to_string(struct archive*, void* client, const void* data, size_t size) {
+    static_cast<std::string*>(client)->append(static_cast<const char*>(data), size);
+    return static_cast<la_ssize_t>(size);
+}
+
+// A package of many small files: long enough to unpack that a signal sent
+// once the folder has its first entries lands mid-way.
+std::string many_file_package(int files) {
+    std::string tar;
+    struct archive* a = archive_write_new();
+    archive_write_set_format_gnutar(a);
+    archive_write_add_filter_gzip(a);
+    archive_write_open2(a, &tar, nullptr, append_to_string, nullptr, nullptr);
+    const std::string data(100, 'x');
+    for (int i = 0; i <= files; ++i) {
+        struct archive_entry* entry = archive_entry_new();
+        const std::string name = i == 0 ? "timeline.jsonl" : "c/" + std::to_string(i % 100) + "/" + std::to_string(i);
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+        archive_write_header(a, entry);
+        archive_write_data(a, data.data(), data.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return tar;
+}
+
+// The whole road of a package: a signal during the unpacking stops it and
+// the folder goes; one after it (the package held, the main thread idle or
+// busy) is handled by the watcher. Either way the process ends by the signal
+// and leaves nothing.
+TEST_F(EndingSignals, ASignalWhileAPackageOpensLeavesNoFolder) {
+    const std::string package = tmp_ / "big.tar.gz";
+    write_file(package, many_file_package(30'000));
+    Child child([&](int ready) {
+        if (!start_ending_signal_watch()) ::_exit(96);
+        say_ready(ready);
+        auto opened = open_package(package, data_dir_);
+        if (!opened) {
+            if (const int number = ending_signal()) end_by_signal(number);
+            ::_exit(2);
+        }
+        stay_busy();
+    });
+    ASSERT_TRUE(child.wait_ready());
+    // Once the unpacking has begun.
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (tree(work_).size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.wait_end(kBound), (Ending{true, SIGTERM}));
+    EXPECT_TRUE(tree(work_).empty());
+}
+
+}  // namespace
+}  // namespace memwarden
