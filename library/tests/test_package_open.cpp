@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -353,7 +354,7 @@ TEST_F(OpenPackage, DamagedOrOversizedArchivesAreExtractErrors) {
     const std::string good = gzip(tar);
     // Entries that make nothing on disk still count, and keep this quick.
     std::vector<TarEntry> many_entries;
-    for (int i = 0; i <= 100'000; ++i) many_entries.push_back(symlink("l" + std::to_string(i), "x"));
+    for (int i = 0; i <= 100'000; ++i) many_entries.push_back(symlink(fmt::format("l{}", i), "x"));
     std::string deep_chain;
     for (int i = 0; i < 1030; ++i) deep_chain += "a/";
     struct Case {
@@ -391,7 +392,7 @@ TEST_F(OpenPackage, DamagedOrOversizedArchivesAreExtractErrors) {
 // single write would fail with another error.
 TEST_F(OpenPackage, OverCapArchivesAreRefusedBeforeAnythingIsWritten) {
     std::vector<TarEntry> many_files;
-    for (int i = 0; i <= 100'000; ++i) many_files.push_back(file("f" + std::to_string(i), ""));
+    for (int i = 0; i <= 100'000; ++i) many_files.push_back(file(fmt::format("f{}", i), ""));
     std::string deep_path;
     for (int i = 0; i < 70; ++i) deep_path += "d/";
     struct Case {
@@ -417,7 +418,7 @@ TEST_F(OpenPackage, OverCapArchivesAreRefusedBeforeAnythingIsWritten) {
 // once it answers true the unpacking ends where it is.
 TEST_F(OpenPackage, AStopEndsTheUnpackingBetweenBlocks) {
     std::vector<TarEntry> entries{file("timeline.jsonl", "{}\n")};
-    for (int i = 0; i < 40; ++i) entries.push_back(file("f" + std::to_string(i), random_bytes(100'000)));
+    for (int i = 0; i < 40; ++i) entries.push_back(file(fmt::format("f{}", i), random_bytes(100'000)));
     const std::string path = archive(gzip(make_tar(entries)));
     const std::string target = tmp_ / "target";
     testing::make_dirs(target);

@@ -67,7 +67,8 @@ bool offers(const std::string& log, const std::string& interface) {
 // The window of view `view` was given its title and app id, and its first
 // configure was acknowledged: the compositor maps it.
 bool window_shown(const std::string& log, const std::string& view) {
-    return has_call(log, "xdg_toplevel", "set_title", "\"" + report_window_title(view) + "\"") &&
+    const std::string title = report_window_title(view);
+    return has_call(log, "xdg_toplevel", "set_title", "\"" + title + "\"") &&
            has_call(log, "xdg_toplevel", "set_app_id", "\"org.larkfen.memWarden\"") &&
            has_call(log, "xdg_surface", "ack_configure", "");
 }
