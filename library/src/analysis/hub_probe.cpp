@@ -183,11 +183,11 @@ std::string hub_probe_summary(const Json& probe) {
 
     const Json& dmesg_stuck = json_array(probe, "dmesg_stuck");
     if (!dmesg_stuck.empty()) {
-        std::vector<std::string> texts;
+        std::vector<std::string_view> texts;
         for (const Json& item : dmesg_stuck) {
-            if (item.is_string()) texts.push_back(quote_capture_value(item.get_ref<const std::string&>()));
+            if (item.is_string()) texts.push_back(item.get_ref<const std::string&>());
         }
-        lines.push_back(fmt::format("dmesg stuck: {}", quote_capture_value(join(texts, ", "))));
+        lines.push_back(fmt::format("dmesg stuck: {}", quote_capture_list(texts, ", ")));
     }
 
     const Json* stuck = json_member(probe, "stuck");

@@ -66,12 +66,12 @@ bool add_hub_findings(const std::string& label, const Json& hub, std::set<std::s
 
     const Json& dmesg_stuck = json_array(hub, "dmesg_stuck");
     if (!dmesg_stuck.empty()) {
-        std::vector<std::string> addresses;
+        std::vector<std::string_view> addresses;
         for (const Json& item : dmesg_stuck)
-            if (item.is_string()) addresses.push_back(quote_capture_value(item.get_ref<const std::string&>()));
+            if (item.is_string()) addresses.push_back(item.get_ref<const std::string&>());
         push_if_new(seen, lines,
                     fmt::format("{}: kernel spd5118 unbound at {} (16-bit addressing refused)", label,
-                                quote_capture_value(join(addresses, ", "))));
+                                quote_capture_list(addresses, ", ")));
     }
 
     const Json& stuck = json_array(hub, "stuck");

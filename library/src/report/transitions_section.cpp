@@ -93,12 +93,8 @@ std::vector<std::string> identity_changes(const Transition& transition) {
     return changes;
 }
 
-// Each hub cut, then the list: a capture may name any number of them.
 std::string stuck_hubs_text(const Transition& transition) {
-    std::vector<std::string> hubs;
-    hubs.reserve(transition.stuck_hubs.size());
-    for (const std::string& hub : transition.stuck_hubs) hubs.push_back(quote_capture_value(hub));
-    return quote_capture_value(join(hubs, ", "));
+    return quote_capture_list({transition.stuck_hubs.begin(), transition.stuck_hubs.end()}, ", ");
 }
 
 std::string sequence_row(const TimelineEvent& event) {

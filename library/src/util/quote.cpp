@@ -21,20 +21,38 @@ bool is_continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// The cut of a text `total` bytes long (more than the bound) of which `head`
+// holds at least the first QUOTED_VALUE_BYTES + 1.
+std::string cut_text(std::string_view head, std::size_t total) {
+    // A UTF-8 character has at most three continuation bytes; beyond that the
+    // text is not UTF-8 there and any cut is as good as another.
+    std::size_t cut = QUOTED_VALUE_BYTES;
+    for (std::size_t back = 0; back < 3 && is_continuation(head[cut]); ++back) --cut;
+    if (is_continuation(head[cut])) cut = QUOTED_VALUE_BYTES;
+    std::string out(head.substr(0, cut));
+    const std::size_t left_out = total - cut;
+    out += "… (cut: ";
+    out += grouped(left_out);
+    out += left_out == 1 ? " more byte)" : " more bytes)";
+    return out;
+}
+
 }  // namespace
 
 std::string quote_capture_value(std::string_view value) {
     if (value.size() <= QUOTED_VALUE_BYTES) return std::string(value);
-    // A UTF-8 character has at most three continuation bytes; beyond that the
-    // text is not UTF-8 there and any cut is as good as another.
-    std::size_t cut = QUOTED_VALUE_BYTES;
-    for (std::size_t back = 0; back < 3 && is_continuation(value[cut]); ++back) --cut;
-    if (is_continuation(value[cut])) cut = QUOTED_VALUE_BYTES;
-    std::string out(value.substr(0, cut));
-    out += "… (cut: ";
-    out += grouped(value.size() - cut);
-    out += " more bytes)";
-    return out;
+    return cut_text(value, value.size());
+}
+
+std::string quote_capture_list(const std::vector<std::string_view>& items, std::string_view separator) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) total += (i > 0 ? separator.size() : 0) + items[i].size();
+    std::string head;
+    for (std::size_t i = 0; i < items.size() && head.size() <= QUOTED_VALUE_BYTES; ++i) {
+        if (i > 0) head += separator;
+        head += items[i].substr(0, QUOTED_VALUE_BYTES + 1);
+    }
+    return total <= QUOTED_VALUE_BYTES ? head : cut_text(head, total);
 }
 
 std::string quoted_or(const TextMap& map, const std::string& key, std::string_view fallback) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/value_types.hpp"
 
@@ -20,6 +21,11 @@ inline constexpr std::size_t QUOTED_VALUE_BYTES = 2000;
 // "*" or "[", so it stays plain text in a Markdown table cell, a code span or a
 // code block.
 std::string quote_capture_value(std::string_view value);
+
+// A list a capture holds (hub addresses, say) as one value: the items joined
+// by `separator`, cut as quote_capture_value cuts the joined text, without
+// joining more of them than is shown.
+std::string quote_capture_list(const std::vector<std::string_view>& items, std::string_view separator);
 
 // quote_capture_value of the field, or `fallback` when the map lacks it.
 std::string quoted_or(const TextMap& map, const std::string& key, std::string_view fallback);
