@@ -333,6 +333,17 @@ std::vector<EventSpec> plan_events(Shape shape, std::size_t count) {
     return plan;
 }
 
+// Alert lines of a capture unit that records no boot id, one every few minutes.
+std::string bootless_timeline(std::size_t count) {
+    std::string timeline;
+    std::time_t t = 1735718400;  // 2025-01-01T08:00:00Z
+    for (std::size_t i = 0; i < count; ++i, t += 300)
+        timeline += fmt::format(R"({{"ts":"{}","event":"manual","alert":true}})"
+                                "\n",
+                                stamp_at(t).ts);
+    return timeline;
+}
+
 }  // namespace
 
 bool parse_shape(std::string_view name, Shape& shape) {
@@ -342,6 +353,8 @@ bool parse_shape(std::string_view name, Shape& shape) {
         shape = Shape::year_all_captures;
     else if (name == "stress")
         shape = Shape::stress;
+    else if (name == "bootless")
+        shape = Shape::bootless;
     else
         return false;
     return true;
@@ -355,6 +368,8 @@ std::string_view shape_name(Shape shape) {
             return "all";
         case Shape::stress:
             return "stress";
+        case Shape::bootless:
+            return "bootless";
     }
     return "?";
 }
@@ -367,8 +382,14 @@ SyntheticState write_synthetic_state(const std::string& dir, Shape shape, std::s
     // Recorded paths name another state folder: only their last part is used.
     const std::string recorded_root = "/var/log/memwarden/events";
 
-    std::vector<EventSpec> plan = plan_events(shape, events);
     std::string timeline;
+    std::vector<EventSpec> plan;
+    if (shape == Shape::bootless) {
+        timeline = bootless_timeline(events);
+        state.alerts = events;
+    } else {
+        plan = plan_events(shape, events);
+    }
     std::size_t suspends = 0;
     state.files.push_back(dir + "/timeline.jsonl");
     for (const EventSpec& e : plan) {
@@ -382,7 +403,7 @@ SyntheticState write_synthetic_state(const std::string& dir, Shape shape, std::s
     }
     write_file(dir + "/timeline.jsonl", timeline);
     state.bytes += timeline.size();
-    state.events = plan.size();
+    state.events = shape == Shape::bootless ? events : plan.size();
 
     const std::string baseline =
         R"({"ts": "2025-01-01T09:00:00+01:00", "memtotal_kb": 65786214, "cpu": "AMD Ryzen 7 7750X 8-Core Processor",)"

@@ -19,9 +19,12 @@ enum class Shape {
     // No "boot" events at all, one alert per boot of ten events: every alert
     // walks back to the start of the timeline.
     stress,
+    // Alert lines alone, none with a boot id and no capture folders: every
+    // alert opens a transition whose walk back runs to the start.
+    bootless,
 };
 
-// "year", "all" or "stress"; false for any other name.
+// "year", "all", "stress" or "bootless"; false for any other name.
 bool parse_shape(std::string_view name, Shape& shape);
 std::string_view shape_name(Shape shape);
 

@@ -79,6 +79,10 @@ bool is_sleep_event(const std::string& name);
 
 std::vector<BootGroup> group_by_boot(const EventList& events);
 std::string derive_boot_kind(const EventList& events, std::size_t index);
+// The same for `event` when `before` is the nearest earlier event whose raw
+// boot id differs from its own (null when none): for a caller that already
+// knows that event and must not scan back for it.
+std::string derive_boot_kind(const TimelineEvent& event, const TimelineEvent* before);
 std::string boot_kind_from_last_event(const std::string& event_name);
 
 std::vector<Transition> find_transitions(const EventList& events);

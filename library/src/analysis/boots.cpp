@@ -35,21 +35,25 @@ std::string boot_kind_from_last_event(const std::string& event_name) {
     return "unexpected_power_loss";
 }
 
-std::string derive_boot_kind(const EventList& events, std::size_t index) {
-    if (index >= events.size()) return "unknown";
-    const TimelineEvent& event = *events[index];
+std::string derive_boot_kind(const TimelineEvent& event, const TimelineEvent* before) {
     std::string recorded = event.boot_kind;
     if (recorded.empty()) {
         auto it = event.meta().find("boot_kind");
         if (it != event.meta().end()) recorded = it->second;
     }
     if (!recorded.empty() && recorded != "unknown" && recorded != "same_boot") return recorded;
+    return before != nullptr ? boot_kind_from_last_event(before->event) : "unknown";
+}
+
+std::string derive_boot_kind(const EventList& events, std::size_t index) {
+    if (index >= events.size()) return "unknown";
+    const TimelineEvent& event = *events[index];
     // The raw ids are compared here: an event without a boot id differs from
     // every event that has one.
     for (std::size_t i = index; i-- > 0;) {
-        if (events[i]->boot_id != event.boot_id) return boot_kind_from_last_event(events[i]->event);
+        if (events[i]->boot_id != event.boot_id) return derive_boot_kind(event, events[i].get());
     }
-    return "unknown";
+    return derive_boot_kind(event, nullptr);
 }
 
 }  // namespace memwarden
