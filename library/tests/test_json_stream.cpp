@@ -152,5 +152,45 @@ TEST(JsonStream, HostileInputEndsWithoutCrashOrRunaway) {
     EXPECT_EQ(parse_json_stream(many).size(), 100000u);
 }
 
+// Values of megabytes, broken and whole: the reader must give the same
+// objects as on small ones (and read the whole ones exactly), without the
+// copies or trees that made such files take seconds and gigabytes.
+TEST(JsonStream, HugeValuesBrokenAndWhole) {
+    const std::string good = R"({"event":"boot"})";
+    // Text with escapes, braces that start nothing, and non-ASCII.
+    std::string raw;
+    std::string decoded;
+    for (int i = 0; i < 100'000; ++i) {
+        raw += "dimm {0} [1] \\\"ce\\\" \\u00e9 \\\\n \xC3\xA9 ";
+        decoded += "dimm {0} [1] \"ce\" \xC3\xA9 \\n \xC3\xA9 ";
+    }
+
+    // A string that never ends: nothing after its start is an object.
+    EXPECT_EQ(stream_dumps(good + R"({"flags":")" + raw), Dumps{good});
+    // An object that never closes, its members all valid.
+    std::string members;
+    for (int i = 0; i < 200'000; ++i) members += R"("k":[1,2.5,"x"],)";
+    EXPECT_EQ(stream_dumps(good + "{" + members), Dumps{good});
+    // The same closed is read whole, beyond any window the reader builds in.
+    members.back() = '}';
+    EXPECT_EQ(parse_json_stream("{" + members).size(), 1u);
+
+    // A whole string of megabytes is one event's value, decoded exactly.
+    const auto objects = parse_json_stream(R"({"flags":")" + raw + "\"}\n" + good);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_TRUE(objects[0]["flags"].get_ref<const std::string&>() == decoded);
+    EXPECT_EQ(objects[1].dump(), good);
+    // One bad byte at its very end spoils it, and only it.
+    EXPECT_EQ(stream_dumps(R"({"flags":")" + raw + "\x01\"}\n" + good), Dumps{good});
+
+    // Deep and wide nesting: runs of openers, never closed.
+    std::string openers;
+    for (int i = 0; i < 1'000'000; ++i) openers += i % 3 == 0 ? "{" : "[";
+    EXPECT_EQ(stream_dumps(openers + good), Dumps{good});
+    std::string chain;
+    for (int i = 0; i < 20'000; ++i) chain += R"({"a":)";
+    EXPECT_EQ(stream_dumps(chain + "{}"), Dumps{"{}"});
+}
+
 }  // namespace
 }  // namespace memwarden

@@ -1,8 +1,12 @@
 #include "records/json_stream.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "util/text.hpp"
 
@@ -40,39 +44,9 @@ bool starts_scalar(char c) {
     return c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
 }
 
-// Length of the text the value at `pos` would span, or 0 when it cannot be
-// one whole value. Containers and strings end at their closing character,
-// found lexically (escapes and strings respected); whether the slice is
-// valid JSON is for the strict parser to say. Giving up at the nesting limit
-// keeps a hostile run of brackets from being rescanned to the end of the text
-// at every resynchronisation point.
-std::size_t value_extent(std::string_view text, std::size_t pos) {
-    const char first = text[pos];
-    if (first == '{' || first == '[' || first == '"') {
-        int depth = 0;
-        bool in_string = false;
-        for (std::size_t i = pos; i < text.size(); ++i) {
-            const char c = text[i];
-            if (in_string) {
-                if (c == '\\') {
-                    ++i;
-                } else if (c == '"') {
-                    in_string = false;
-                    if (depth == 0) return i + 1 - pos;
-                }
-                continue;
-            }
-            if (c == '"') {
-                in_string = true;
-            } else if (c == '{' || c == '[') {
-                if (++depth >= kJsonNestingLimit) return 0;
-            } else if (c == '}' || c == ']') {
-                if (--depth <= 0) return i + 1 - pos;
-            }
-        }
-        return 0;
-    }
-    if (!starts_scalar(first)) return 0;
+// Length of the scalar (a number or a literal) at `pos`, lexically: up to the
+// next delimiter. Whether it is valid JSON is for the strict parser to say.
+std::size_t scalar_extent(std::string_view text, std::size_t pos) {
     std::size_t end = pos;
     while (end < text.size() && !ends_scalar(text[end])) ++end;
     return end - pos;
@@ -86,36 +60,51 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
     return plain;
 }();
 
-// A strict parser for the everyday subset of JSON: structure, literals,
-// integers of up to 18 digits and strings (escapes included). It builds the
-// same tree as the general parser does for such a text, several times faster.
-// Whatever lies outside the subset (fractions, exponents, longer integers,
-// nesting at the limit) and every syntax error make it give up, so that the
-// general parser decides exactly as before: this one only ever answers for
-// texts that are valid JSON.
-class QuickParser {
-public:
-    explicit QuickParser(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+// The first byte from `at` on that is not plain string text, eight bytes at a
+// time: a huge string value costs what a memchr over it does.
+const char* skip_plain_string(const char* at, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    while (end - at >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        // Any byte below 0x20, the quote, the backslash or a high byte.
+        const std::uint64_t special =
+            ((w - kOnes * 0x20) & ~w) | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | w;
+        if (special & kHighs) break;
+        at += 8;
+    }
+    while (at != end && kPlainStringByte[static_cast<unsigned char>(*at)]) ++at;
+    return at;
+}
 
-    // The one value of the whole text, white space around it; nothing when
-    // this parser cannot vouch for the answer.
-    std::optional<Json> parse() {
+// A strict JSON parser: the same answer as the general parser with the
+// nesting limit, on every text. With `Build` it makes the value; without, it
+// only says whether there is one, holding nothing of it, so a broken or a
+// skipped value of any size costs no memory. It stops at the first byte that
+// cannot continue a value, so a failed start never reads past its first error.
+template <bool Build>
+class StrictParser {
+public:
+    explicit StrictParser(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    // The one value of the whole text, white space around it. As in the
+    // general parser, a NUL byte where a token could start ends the text.
+    bool document(Json* out) {
         skip_space();
-        Json value;
-        if (!value_at(value, 0)) return std::nullopt;
+        if (!value_at(out, 0)) return false;
         skip_space();
-        if (at_ != end_) return std::nullopt;
-        return value;
+        return at_ == end_ || *at_ == '\0';
     }
 
-    // The object at the very start of the text and its length in bytes; what
-    // follows it is not looked at. Nothing when this parser cannot vouch.
-    std::optional<Json> leading_object(std::size_t& length) {
+    // The value at the very start of the text and its length in bytes; what
+    // follows it is not looked at.
+    bool leading(Json* out, std::size_t& length) {
         const char* start = at_;
-        Json value;
-        if (!next_is('{') || !value_at(value, 0)) return std::nullopt;
+        if (!value_at(out, 0)) return false;
         length = static_cast<std::size_t>(at_ - start);
-        return value;
+        return true;
     }
 
 private:
@@ -134,9 +123,14 @@ private:
         return true;
     }
 
+    template <typename T>
+    static void set(Json* out, T&& value) {
+        if constexpr (Build) *out = std::forward<T>(value);
+    }
+
     // `open` is the number of containers around the value, as the nesting
     // limit counts them.
-    bool value_at(Json& out, int open) {
+    bool value_at(Json* out, int open) {
         if (at_ == end_) return false;
         switch (*at_) {
             case '{':
@@ -144,29 +138,36 @@ private:
             case '[':
                 return open + 1 < kJsonNestingLimit && array_at(out, open + 1);
             case '"': {
-                std::string text;
-                if (!string_at(text)) return false;
-                out = std::move(text);
-                return true;
+                if constexpr (Build) {
+                    std::string text;
+                    if (!string_at(&text)) return false;
+                    *out = std::move(text);
+                    return true;
+                } else {
+                    return string_at(nullptr);
+                }
             }
             case 't':
-                out = true;
+                set(out, true);
                 return literal("true");
             case 'f':
-                out = false;
+                set(out, false);
                 return literal("false");
             case 'n':
-                out = nullptr;
+                set(out, nullptr);
                 return literal("null");
             default:
                 return number_at(out);
         }
     }
 
-    bool object_at(Json& out, int open) {
+    bool object_at(Json* out, int open) {
         ++at_;
-        out = Json::object();
-        auto& members = *out.get_ptr<Json::object_t*>();
+        Json::object_t* members = nullptr;
+        if constexpr (Build) {
+            *out = Json::object();
+            members = out->get_ptr<Json::object_t*>();
+        }
         skip_space();
         if (next_is('}')) {
             ++at_;
@@ -174,15 +175,15 @@ private:
         }
         while (true) {
             std::string key;
-            if (!next_is('"') || !string_at(key)) return false;
+            if (!next_is('"') || !string_at(Build ? &key : nullptr)) return false;
             skip_space();
             if (!next_is(':')) return false;
             ++at_;
             skip_space();
             Json value;
-            if (!value_at(value, open)) return false;
+            if (!value_at(&value, open)) return false;
             // A repeated key keeps its last value, as in the general parser.
-            members.insert_or_assign(std::move(key), std::move(value));
+            if constexpr (Build) members->insert_or_assign(std::move(key), std::move(value));
             skip_space();
             if (next_is(',')) {
                 ++at_;
@@ -195,10 +196,13 @@ private:
         }
     }
 
-    bool array_at(Json& out, int open) {
+    bool array_at(Json* out, int open) {
         ++at_;
-        out = Json::array();
-        auto& items = *out.get_ptr<Json::array_t*>();
+        Json::array_t* items = nullptr;
+        if constexpr (Build) {
+            *out = Json::array();
+            items = out->get_ptr<Json::array_t*>();
+        }
         skip_space();
         if (next_is(']')) {
             ++at_;
@@ -206,8 +210,8 @@ private:
         }
         while (true) {
             Json value;
-            if (!value_at(value, open)) return false;
-            items.push_back(std::move(value));
+            if (!value_at(&value, open)) return false;
+            if constexpr (Build) items->push_back(std::move(value));
             skip_space();
             if (next_is(',')) {
                 ++at_;
@@ -220,26 +224,85 @@ private:
         }
     }
 
-    // Integers only: a fraction, an exponent or more than 18 digits (which
-    // may not fit) is left to the general parser.
-    bool number_at(Json& out) {
+    // The digits from `at_` on; how many.
+    std::size_t digits() {
+        const char* first = at_;
+        while (at_ != end_ && is_digit(*at_)) ++at_;
+        return static_cast<std::size_t>(at_ - first);
+    }
+
+    // A number as the general parser reads it: an integer that fits 64 bits
+    // (unsigned without a sign) stays one, anything else is a double, and a
+    // double too large to be finite is an error. One that is too small to be
+    // anything but zero is a zero of its sign.
+    bool number_at(Json* out) {
+        const char* start = at_;
         const bool negative = next_is('-');
         if (negative) ++at_;
-        const char* digits = at_;
-        if (!next_is('0')) {
-            while (at_ != end_ && is_digit(*at_)) ++at_;
-        } else {
+        const char* int_digits = at_;
+        if (next_is('0')) {
             ++at_;
+        } else if (digits() == 0) {
+            return false;
         }
-        const std::size_t count = static_cast<std::size_t>(at_ - digits);
-        if (count == 0 || count > 18) return false;
-        if (at_ != end_ && (is_digit(*at_) || *at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
-        std::uint64_t value = 0;
-        for (const char* d = digits; d != at_; ++d) value = value * 10 + static_cast<std::uint64_t>(*d - '0');
-        if (negative)
-            out = -static_cast<std::int64_t>(value);
-        else
-            out = value;
+        const std::size_t int_count = static_cast<std::size_t>(at_ - int_digits);
+        const char* frac_digits = nullptr;
+        if (next_is('.')) {
+            ++at_;
+            frac_digits = at_;
+            if (digits() == 0) return false;
+        }
+        const char* frac_end = at_;
+        bool integer = frac_digits == nullptr;
+        if (next_is('e') || next_is('E')) {
+            integer = false;
+            ++at_;
+            if (next_is('+') || next_is('-')) ++at_;
+            if (digits() == 0) return false;
+        }
+        if (integer) {
+            if (negative) {
+                std::int64_t value = 0;
+                if (std::from_chars(start, at_, value).ec == std::errc()) {
+                    set(out, value);
+                    return true;
+                }
+            } else {
+                std::uint64_t value = 0;
+                if (std::from_chars(start, at_, value).ec == std::errc()) {
+                    set(out, value);
+                    return true;
+                }
+            }
+        }
+        double value = 0;
+        const std::errc error = std::from_chars(start, at_, value).ec;
+        if (error == std::errc()) {
+            set(out, value);
+            return true;
+        }
+        if (error != std::errc::result_out_of_range) return false;
+        // Out of range: an overflow fails, an underflow is a zero. The two lie
+        // hundreds of decimal orders apart, so the order of the leading digit
+        // tells them apart; the exponent saturates far beyond either.
+        std::int64_t order = 0;
+        if (*int_digits != '0') {
+            order = static_cast<std::int64_t>(int_count) - 1;
+        } else if (frac_digits != nullptr) {
+            const char* first = frac_digits;
+            while (first != frac_end && *first == '0') ++first;
+            order = -static_cast<std::int64_t>(first - frac_digits) - 1;
+        }
+        if (frac_end != at_) {
+            const char* e = frac_end + 1;
+            const bool exp_negative = *e == '-';
+            if (*e == '-' || *e == '+') ++e;
+            std::int64_t exponent = 0;
+            for (; e != at_ && exponent < (std::int64_t{1} << 50); ++e) exponent = exponent * 10 + (*e - '0');
+            order += exp_negative ? -exponent : exponent;
+        }
+        if (order >= 0) return false;
+        set(out, negative ? -0.0 : 0.0);
         return true;
     }
 
@@ -263,57 +326,56 @@ private:
         return unit;
     }
 
-    static void append_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
+    static void append_utf8(std::string* out, std::uint32_t cp) {
+        if constexpr (Build) {
+            if (cp < 0x80) {
+                *out += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                *out += static_cast<char>(0xC0 | (cp >> 6));
+                *out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                *out += static_cast<char>(0xE0 | (cp >> 12));
+                *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                *out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                *out += static_cast<char>(0xF0 | (cp >> 18));
+                *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                *out += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+        }
+    }
+
+    static char escaped(char c) {
+        switch (c) {
+            case '"':
+            case '\\':
+            case '/':
+                return c;
+            case 'b':
+                return '\b';
+            case 'f':
+                return '\f';
+            case 'n':
+                return '\n';
+            case 'r':
+                return '\r';
+            case 't':
+                return '\t';
+            default:
+                return 0;
         }
     }
 
     // The escape after a backslash (already passed).
-    bool escape_into(std::string& out) {
+    bool escape_into(std::string* out) {
         if (at_ == end_) return false;
         const char c = *at_++;
-        switch (c) {
-            case '"':
-                out += '"';
-                return true;
-            case '\\':
-                out += '\\';
-                return true;
-            case '/':
-                out += '/';
-                return true;
-            case 'b':
-                out += '\b';
-                return true;
-            case 'f':
-                out += '\f';
-                return true;
-            case 'n':
-                out += '\n';
-                return true;
-            case 'r':
-                out += '\r';
-                return true;
-            case 't':
-                out += '\t';
-                return true;
-            case 'u':
-                break;
-            default:
-                return false;
+        if (c != 'u') {
+            const char byte = escaped(c);
+            if (byte == 0) return false;
+            if constexpr (Build) *out += byte;
+            return true;
         }
         const int first = code_unit();
         if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF)) return false;
@@ -329,25 +391,32 @@ private:
         return true;
     }
 
+    // Where the string whose text starts at `from` closes, read lexically (an
+    // escape skips the byte after it); `end_` when it never does.
+    const char* lexical_string_end(const char* from) const {
+        for (const char* p = from; (p = skip_plain_string(p, end_)) != end_; ++p) {
+            if (*p == '"') return p;
+            if (*p == '\\' && ++p == end_) break;
+        }
+        return end_;
+    }
+
     // A string from its opening quote. Bytes pass through as they stand,
     // in runs between escapes; a run holding bytes above 0x7F must be valid
     // UTF-8 on its own, since no sequence can span a backslash.
-    bool string_at(std::string& out) {
+    bool string_at(std::string* out) {
         ++at_;
         const char* run = at_;
         bool high = false;
+        bool reserved = false;
         const auto take_run = [&] {
             const std::string_view bytes(run, static_cast<std::size_t>(at_ - run));
             if (high && !is_valid_utf8(bytes)) return false;
-            out.append(bytes);
+            if constexpr (Build) out->append(bytes);
             high = false;
             return true;
         };
-        while (at_ != end_) {
-            if (kPlainStringByte[static_cast<unsigned char>(*at_)]) {
-                ++at_;
-                continue;
-            }
+        while ((at_ = skip_plain_string(at_, end_)) != end_) {
             const auto c = static_cast<unsigned char>(*at_);
             if (c == '"') {
                 if (!take_run()) return false;
@@ -355,6 +424,14 @@ private:
                 return true;
             }
             if (c == '\\') {
+                // A string of many escapes would grow by doubling: room for
+                // all of it at once (escapes only ever shrink), when it ends.
+                if (Build && !reserved) {
+                    reserved = true;
+                    const char* close = lexical_string_end(at_);
+                    if (close == end_) return false;
+                    out->reserve(static_cast<std::size_t>(close - run));
+                }
                 if (!take_run()) return false;
                 ++at_;
                 if (!escape_into(out)) return false;
@@ -362,7 +439,7 @@ private:
                 continue;
             }
             if (c < 0x20) return false;
-            if (c >= 0x80) high = true;
+            high = true;
             ++at_;
         }
         return false;
@@ -372,78 +449,30 @@ private:
     const char* end_;
 };
 
-// Whether no bracket of the text opens a container at the nesting limit, read
-// lexically as value_extent does. On a valid document this is exactly the
-// parser's nesting; on an invalid one the two agree up to the point where the
-// parser gives up. Either way a text that passes can never trip the limit.
-bool nesting_below_limit(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth >= kJsonNestingLimit) return false;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return true;
+// Objects up to this size are built as they are parsed; a larger one is
+// checked first, so a broken one of any size never becomes a tree.
+constexpr std::size_t kBuildWindow = std::size_t{64} << 10;
+
+// The object at the start of `text` (a "{"), into `object`, and its length.
+bool leading_object(std::string_view text, Json& object, std::size_t& length) {
+    // Nearly every failed start fails here, at once: what follows an opening
+    // brace can only be white space, a key or the closing brace.
+    std::size_t i = 1;
+    while (i < text.size() && is_stream_space(text[i]) && text[i] != '\f') ++i;
+    if (i == text.size() || (text[i] != '"' && text[i] != '}')) return false;
+    const std::string_view window = text.substr(0, kBuildWindow);
+    if (StrictParser<true>(window).leading(&object, length)) return true;
+    if (window.size() == text.size() || !StrictParser<false>(text).leading(nullptr, length)) return false;
+    return StrictParser<true>(text.substr(0, length)).leading(&object, length);
 }
 
-// The strict parse of a text whose nesting is known to stay below the limit:
-// no callback is needed, and the parser's own tree builder is much quicker.
-std::optional<Json> parse_shallow(std::string_view text) {
-    try {
-        Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-        if (value.is_discarded()) return std::nullopt;
-        return value;
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
-}
-
-// Follows a strict parse without building anything, giving up at the
-// nesting limit as value_extent does.
-class PrefixCheck {
-public:
-    using string_t = Json::string_t;
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(Json::number_integer_t) { return true; }
-    bool number_unsigned(Json::number_unsigned_t) { return true; }
-    bool number_float(Json::number_float_t, const string_t&) { return true; }
-    bool string(string_t&) { return true; }
-    bool binary(Json::binary_t&) { return true; }
-    bool start_object(std::size_t) { return ++depth_ < kJsonNestingLimit; }
-    bool key(string_t&) { return true; }
-    bool end_object() { return --depth_, true; }
-    bool start_array(std::size_t) { return ++depth_ < kJsonNestingLimit; }
-    bool end_array() { return --depth_, true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-private:
-    int depth_ = 0;
-};
-
-// Whether the text starts with one whole JSON value (what follows it is not
-// read) nested below the limit. A failed check costs only the bytes up to the
-// first error, where a lexical extent scan may run to the end of the text; so
-// a run of broken starts over the same bytes stays linear.
-bool starts_with_value(std::string_view text) {
-    PrefixCheck check;
-    try {
-        return Json::sax_parse(text.begin(), text.end(), &check, nlohmann::detail::input_format_t::json,
-                               /*strict=*/false);
-    } catch (const Json::exception&) {
-        return false;
-    }
+// The next "{" after `pos`; npos when there is none. Runs of braces are
+// common in broken text, so the first few bytes are looked at one by one.
+std::size_t next_brace(std::string_view text, std::size_t pos) {
+    const std::size_t near = std::min(text.size(), pos + 17);
+    for (std::size_t i = pos + 1; i < near; ++i)
+        if (text[i] == '{') return i;
+    return near == text.size() ? std::string_view::npos : text.find('{', near);
 }
 
 }  // namespace
@@ -453,8 +482,9 @@ std::optional<Json> parse_json_document(std::string_view text, const JsonKeyChec
     // white space, so the document is not one JSON value.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
     if (!key_check) {
-        if (std::optional<Json> value = QuickParser(text).parse()) return value;
-        if (nesting_below_limit(text)) return parse_shallow(text);
+        Json value;
+        if (!StrictParser<true>(text).document(&value)) return std::nullopt;
+        return value;
     }
     const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
         // `depth` counts the containers already open around this one.
@@ -476,49 +506,41 @@ std::optional<Json> parse_json_document(std::string_view text, const JsonKeyChec
     }
 }
 
+// Each value ends where its lexical extent does: for a container or a string
+// that is its closing character, which is where the strict parse of a valid
+// one ends too (both stop at the nesting limit); for a scalar it is the next
+// delimiter. A value is kept when the strict parse of that slice succeeds, so
+// a container or a string is kept exactly when a strict parse from its start
+// succeeds, and that parse stops at the first error: no failed start is read
+// further than its first wrong byte.
 void for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (is_stream_space(text[pos])) {
+        const char first = text[pos];
+        if (is_stream_space(first)) {
             ++pos;
             continue;
         }
-        // An object the quick parser reads whole ends where value_extent
-        // would end it: a valid object's brackets and strings are exactly
-        // what the extent scanner sees, and both stop at the nesting limit.
-        // So its value and length are those of the strict parse of the slice.
-        if (text[pos] == '{') {
-            std::size_t used = 0;
-            if (std::optional<Json> object = QuickParser(text.substr(pos)).leading_object(used)) {
-                visit(std::move(*object));
-                pos += used;
-                continue;
-            }
+        std::size_t length = 0;
+        bool valid = false;
+        if (first == '{') {
+            Json object;
+            valid = leading_object(text.substr(pos), object, length);
+            if (valid) visit(std::move(object));
+        } else if (first == '[' || first == '"') {
+            // Not an object: only whether it is one whole value matters.
+            valid = StrictParser<false>(text.substr(pos)).leading(nullptr, length);
+        } else if (starts_scalar(first)) {
+            length = scalar_extent(text, pos);
+            valid = StrictParser<false>(text.substr(pos, length)).document(nullptr);
         }
-        // For a container or a string, value_extent spans exactly the value
-        // the prefix check found, and no slice can parse where the check
-        // fails; the check only keeps broken starts from scanning far.
-        const char first = text[pos];
-        const bool checked = first == '{' || first == '[' || first == '"';
-        const std::size_t length = !checked || starts_with_value(text.substr(pos)) ? value_extent(text, pos) : 0;
-        std::optional<Json> value;
-        // value_extent gives up at the nesting limit, so a slice it returns is
-        // shallow enough for the plain parse (and never starts with a BOM).
-        if (length > 0) {
-            const std::string_view slice = text.substr(pos, length);
-            value = QuickParser(slice).parse();
-            if (!value) value = parse_shallow(slice);
-        }
-        if (value) {
-            if (value->is_object()) visit(std::move(*value));
+        if (valid) {
             pos += length;
             continue;
         }
         // Resume at the next "{" after the failed start, even one nested in
         // the broken text: a line cut short loses only itself.
-        const std::size_t next = text.find('{', pos + 1);
-        if (next == std::string_view::npos) break;
-        pos = next;
+        pos = next_brace(text, pos);
     }
 }
 

@@ -1,0 +1,171 @@
+// The timeline reader on broken and huge values, beside a raw read of the same
+// file into memory. One shape per process, so the peak memory belongs to it:
+//   bench_timeline_reader --shape=unterminated|string|nesting|deep [--mib=N] [benchmark flags]
+// unterminated: a few good lines, then one string value that never ends.
+// string:       one line whose string value is the whole size, then good lines.
+// nesting:      "{" and "[" alternating, over the whole size.
+// deep:         {"a":{"a":... over the whole size, never closed.
+// Each benchmark times the reader and the raw read in turn and reports both,
+// and their ratio, as counters; `--only=raw|reader` runs one of them alone,
+// for a peak memory of that one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <benchmark/benchmark.h>
+
+#include "records/captures.hpp"
+#include "support/bench_args.hpp"
+#include "support/synthetic_state.hpp"
+
+namespace {
+
+using namespace memwarden;
+using namespace memwarden::bench;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kGoodLine =
+    R"({"ts":"2025-03-01T08:00:00+01:00","event":"boot","boot_id":"b-1","alert":false,"memtotal_kb":65786214})"
+    "\n";
+
+// Writes `piece` repeated until `size` bytes are out (the last one cut).
+void write_repeated(std::ofstream& out, std::string_view piece, std::size_t size) {
+    std::string block;
+    while (block.size() < (std::size_t{1} << 20)) block += piece;
+    for (std::size_t left = size; left > 0;) {
+        const std::size_t n = std::min(left, block.size());
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+bool write_shape(const std::string& path, std::string_view shape, std::size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    // Printable text as a flags value could hold it: braces and brackets that
+    // are no JSON, and escaped quotes that keep the string open.
+    constexpr std::string_view kText = R"(dimm {0} [slot 1] err=\"ce\" \\n a=b, c:d; )";
+    if (shape == "unterminated") {
+        for (int i = 0; i < 8; ++i) out << kGoodLine;
+        out << R"({"ts":"2025-03-01T09:00:00+01:00","event":"alert","flags":")";
+        write_repeated(out, kText, size);
+    } else if (shape == "string") {
+        out << R"({"ts":"2025-03-01T09:00:00+01:00","event":"alert","alert":true,"flags":")";
+        write_repeated(out, kText, size);
+        out << "\"}\n";
+        for (int i = 0; i < 8; ++i) out << kGoodLine;
+    } else if (shape == "nesting") {
+        write_repeated(out, "{[", size);
+    } else if (shape == "deep") {
+        write_repeated(out, R"({"a":)", size);
+    } else {
+        return false;
+    }
+    return static_cast<bool>(out.flush());
+}
+
+// The file's bytes in one buffer of its size, with plain read(2) calls.
+std::size_t raw_read(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st {};
+    ::fstat(fd, &st);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    auto buffer = std::make_unique_for_overwrite<char[]>(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buffer.get() + got, size - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.get());
+    return got;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string shape = "unterminated";
+    std::string only;
+    std::size_t mib = 200;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, 8) == "--shape=") {
+            shape = arg.substr(8);
+        } else if (arg.substr(0, 7) == "--only=") {
+            only = arg.substr(7);
+        } else if (arg.substr(0, 6) == "--mib=") {
+            mib = std::strtoul(argv[i] + 6, nullptr, 10);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+
+    const std::string root = make_bench_root("bench_timeline_reader");
+    if (root.empty()) return 1;
+    const std::string path = root + "/timeline.jsonl";
+    if (mib == 0 || !write_shape(path, shape, mib << 20)) {
+        std::fprintf(stderr, "bench_timeline_reader: bad shape or size, or cannot write %s\n", path.c_str());
+        remove_tree(root);
+        return 2;
+    }
+    raw_read(path);  // warm the page cache
+
+    const bool run_raw = only != "reader";
+    const bool run_reader = only != "raw";
+    const std::string name = "timeline_reader/" + shape + "/" + std::to_string(mib) + "MiB";
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [&](benchmark::State& run) {
+                                     double raw_s = 0;
+                                     double reader_s = 0;
+                                     std::size_t events = 0;
+                                     for (auto _ : run) {
+                                         auto start = Clock::now();
+                                         if (run_raw) benchmark::DoNotOptimize(raw_read(path));
+                                         const double raw_took = seconds_since(start);
+                                         raw_s += raw_took;
+                                         start = Clock::now();
+                                         if (run_reader) {
+                                             const std::vector<TimelineEvent> read = read_timeline(path);
+                                             events = read.size();
+                                         }
+                                         const double took = seconds_since(start);
+                                         reader_s += took;
+                                         run.SetIterationTime(run_reader ? took : raw_took);
+                                     }
+                                     const auto n = static_cast<double>(run.iterations());
+                                     run.counters["raw_ms"] = raw_s / n * 1e3;
+                                     run.counters["reader_ms"] = reader_s / n * 1e3;
+                                     if (run_raw && run_reader) run.counters["reader_per_raw"] = reader_s / raw_s;
+                                     run.counters["events"] = static_cast<double>(events);
+                                     run.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib());
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        remove_tree(root);
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    remove_tree(root);
+    return 0;
+}
