@@ -9,14 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/dbus_harness.hpp"
 #include "support/e2e_session.hpp"
+#include "support/hostile_packages.hpp"
+#include "util/text.hpp"
 
 namespace memwarden {
 namespace {
@@ -30,51 +33,17 @@ using Clock = std::chrono::steady_clock;
 // hang fails here instead.
 constexpr auto kWindowLimit = 20s;
 constexpr auto kAnswerLimit = 10s;
+// A whole row, from the start to the end of the process.
+constexpr auto kRowLimit = 30s;
+// A click must be answered this soon after the start, or within three times
+// the demo package's own time when the machine is too busy for that.
+constexpr auto kClickAnswered = 3s;
+// A runaway process is killed here, whatever the row's own bound.
+constexpr long kCeilingKb = 3L * 1024 * 1024;
+// The bound of the rows that predate the per-row bound below.
 constexpr long kPeakLimitKb = 600L * 1024;
 
-// The peak resident set of a running process, in KiB; -1 when unreadable.
-long peak_rss_kb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-// VmHWM only grows while the process lives, so the last value read before it
-// ends is its peak. A process past `ceiling_kb` is killed: a runaway case
-// must fail the test, not take the machine's memory.
-class PeakWatch {
-public:
-    PeakWatch(pid_t pid, long ceiling_kb)
-        : thread_([this, pid, ceiling_kb] {
-              while (!stop_) {
-                  const long kb = peak_rss_kb(pid);
-                  if (kb > peak_) peak_ = kb;
-                  if (kb > ceiling_kb) ::kill(pid, SIGKILL);
-                  std::this_thread::sleep_for(20ms);
-              }
-          }) {}
-    ~PeakWatch() {
-        stop_ = true;
-        thread_.join();
-    }
-    long peak_kb() const { return peak_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long> peak_{-1};
-    std::thread thread_;
-};
-
-// A timeline line of an alert that names no boot.
-std::string bootless_alert(std::size_t n) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "2026-01-%02zuT%02zu:%02zu:%02zu+01:00", 1 + n / 86400 % 28, n / 3600 % 24,
-                  n / 60 % 60, n % 60);
-    return std::string(R"({"ts":")") + stamp + R"(","event":"resume","alert":true,"flags":"spd_changed",)" +
-           R"("memtotal_kb":49270723,"dir":"/var/log/memwarden/events/e)" + std::to_string(n) + "\"}\n";
-}
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 class HostilePackages : public ::testing::Test {
 protected:
@@ -83,49 +52,51 @@ protected:
         make_dirs(fixtures_);
     }
 
-    // Packs the fixtures folder `name` as {name}.tar.gz beside it.
-    std::string pack(const std::string& name) {
-        const std::string archive = session_.path(name + ".tar.gz");
-        const CommandResult packed =
-            run_command({"tar", "-czf", archive, "-C", fixtures_, name}, session_.output_dir(), 120s);
-        EXPECT_TRUE(packed.ok()) << packed.err;
-        EXPECT_LT(fs::file_size(archive), 1'000'000u) << name << " is meant to stay under 1 MB packed";
-        return archive;
+    HostilePackage pack(const std::string& name) {
+        return checked(pack_folder(fixtures_, name, session_.output_dir()), name);
     }
 
-    std::string demo_package() {
-        fs::copy(demo_state_dir(), fixtures_ + "/demo", fs::copy_options::recursive);
+    HostilePackage checked(const std::optional<HostilePackage>& package, const std::string& name) {
+        EXPECT_TRUE(package.has_value()) << "packing failed on " << name;
+        if (!package) return {};
+        EXPECT_LT(package->packed_bytes, 1'000'000u) << name << " is meant to stay under 1 MB packed";
+        return *package;
+    }
+
+    std::string demo_copy(const std::string& name) { return testing::demo_copy(fixtures_, name); }
+
+    HostilePackage demo_package() {
+        demo_copy("demo");
         return pack("demo");
     }
 
-    std::string timeline_package(const std::string& name, const std::string& timeline) {
-        write_file(fixtures_ + "/" + name + "/timeline.jsonl", timeline);
-        return pack(name);
+    HostilePackage timeline_package(const std::string& name, const std::string& timeline) {
+        return checked(pack_timeline(fixtures_, name, timeline, session_.output_dir()), name);
     }
 
-    std::string bootless_alerts(std::size_t count) {
+    HostilePackage bootless_alerts(std::size_t count) {
         std::string timeline;
-        for (std::size_t n = 0; n < count; ++n) timeline += bootless_alert(n);
+        for (std::size_t n = 0; n < count; ++n) timeline += alert_line(n);
         return timeline_package("alerts-" + std::to_string(count), timeline);
     }
 
-    std::string unclosed_strings() {
-        std::string timeline = bootless_alert(0);
+    HostilePackage unclosed_strings() {
+        std::string timeline = alert_line(0);
         for (int n = 0; n < 250'000; ++n) timeline += "{\"\\";
-        return timeline_package("unclosed-strings", timeline + "\n" + bootless_alert(1));
+        return timeline_package("unclosed-strings", timeline + "\n" + alert_line(1));
     }
 
-    std::string empty_folders(int count) {
+    HostilePackage empty_folders(int count) {
         const std::string top = fixtures_ + "/empty-folders";
-        write_file(top + "/timeline.jsonl", bootless_alert(0));
+        write_file(top + "/timeline.jsonl", alert_line(0));
         for (int n = 0; n < count; ++n) fs::create_directories(top + "/events/" + std::to_string(n));
         return pack("empty-folders");
     }
 
     // A chain of folders deeper than a descriptor limit of 1024.
-    std::string deep_chain(int depth) {
+    HostilePackage deep_chain(int depth) {
         const std::string top = fixtures_ + "/deep-chain";
-        write_file(top + "/timeline.jsonl", bootless_alert(0));
+        write_file(top + "/timeline.jsonl", alert_line(0));
         // Folder by folder below open handles: the whole path is longer than
         // the library's path functions take.
         int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -137,38 +108,82 @@ protected:
         }
         EXPECT_GE(dir, 0) << "the chain could not be made";
         if (dir >= 0) ::close(dir);
-        const std::string archive = pack("deep-chain");
-        remove_tree(top);
-        return archive;
+        return pack("deep-chain");
     }
 
-    // Removes a tree however deep (rm does not build whole paths).
-    void remove_tree(const std::string& path) {
-        EXPECT_TRUE(run_command({"rm", "-rf", "--", path}, session_.output_dir(), 60s).ok()) << path;
+    // One dmesg-spd5118.txt holding one line of `line_bytes`, the capture of
+    // `alerts` alerts, each of which quotes it.
+    HostilePackage long_dmesg_line(std::size_t line_bytes, std::size_t alerts) {
+        const std::string name = "dmesg-line-" + std::to_string(alerts);
+        std::string timeline;
+        for (std::size_t n = 0; n < alerts; ++n) timeline += alert_line(n, "long");
+        write_file(fixtures_ + "/" + name + "/timeline.jsonl", timeline);
+        const std::string head = "[    3.912406] spd5118 0-0051: ";
+        write_file(fixtures_ + "/" + name + "/events/long/dmesg-spd5118.txt",
+                   head + std::string(line_bytes - head.size() - 1, 'x') + "\n");
+        return pack(name);
+    }
+
+    // The demo with a long value added to the flags of its alert lines.
+    HostilePackage long_flags(std::size_t value_bytes) {
+        const std::string top = demo_copy("long-flags");
+        std::string timeline;
+        for (const std::string& line : split_lines(read_file(top + "/timeline.jsonl"))) {
+            std::string edited = line;
+            const auto flags = edited.find(R"("flags":")");
+            if (edited.find(R"("alert":true)") != std::string::npos && flags != std::string::npos)
+                edited.insert(edited.find('"', flags + 9), "," + std::string(value_bytes, 'f'));
+            timeline += edited + "\n";
+        }
+        write_file(top + "/timeline.jsonl", timeline);
+        return pack("long-flags");
+    }
+
+    // A timeline whose last string runs to the end of the file.
+    HostilePackage unterminated_value(std::size_t value_bytes) {
+        const std::string top = fixtures_ + "/unterminated";
+        make_dirs(top);
+        std::ofstream out(top + "/timeline.jsonl", std::ios::binary);
+        out << alert_line(0) << R"({"ts":"2026-01-02T00:00:00+01:00","event":"boot","flags":")";
+        const std::string chunk(kMiB, 'v');
+        for (std::size_t written = 0; written < value_bytes; written += chunk.size()) out << chunk;
+        out.close();
+        return pack("unterminated");
+    }
+
+    HostilePackage demo_with_long_capture_value(const std::string& name, const std::string& file,
+                                                const std::string& key, char end, std::size_t value_bytes) {
+        return checked(
+            pack_demo_with_long_capture_value(fixtures_, name, file, key, end, value_bytes, session_.output_dir()),
+            name);
+    }
+
+    HostilePackage boot_lines(std::size_t count) {
+        std::string timeline;
+        for (std::size_t n = 0; n < count; ++n) timeline += boot_line(n);
+        return timeline_package("boot-lines", timeline);
+    }
+
+    HostilePackage over_entry_cap() {
+        return checked(pack_empty_folders(fixtures_, "over-entry-cap", 100'001, session_.output_dir()),
+                       "over-entry-cap");
     }
 
     // Checks that no extraction folder is left, and removes any that is so
     // the next case starts clean.
     void expect_no_extraction() {
-        for (const auto& left : extractions()) {
+        for (const auto& left : extraction_folders(session_.work_dir())) {
             ADD_FAILURE() << "left behind: " << left;
-            remove_tree(left);
+            remove_tree(left, session_.output_dir());
         }
-    }
-
-    std::vector<std::string> extractions() const {
-        std::vector<std::string> out;
-        for (const auto& entry : fs::directory_iterator(session_.work_dir()))
-            if (entry.path().filename().string().rfind("memwarden-from-", 0) == 0) out.push_back(entry.path());
-        return out;
     }
 
     // The program with `--from archive`, under `ulimit -n` when given.
     std::unique_ptr<Launched> open_archive(const std::string& archive, std::optional<int> max_files = std::nullopt) {
-        if (!max_files) return launch_program(session_, {"--from", archive});
-        std::vector<std::string> argv{
-            "/bin/sh",      "-c",     "ulimit -n " + std::to_string(*max_files) + R"( && exec "$0" "$@")",
-            program_path(), "--from", archive};
+        std::vector<std::string> argv{program_path(), "--from", archive};
+        if (max_files)
+            argv.insert(argv.begin(),
+                        {"/bin/sh", "-c", "ulimit -n " + std::to_string(*max_files) + R"( && exec "$0" "$@")"});
         return std::make_unique<Launched>(argv, session_.env(), session_.output_dir());
     }
 
@@ -178,75 +193,146 @@ protected:
     const std::string fixtures_ = session_.path("fixtures");
 };
 
-struct Figures {
-    double to_window_s = 0;  // from the start to the window on screen (or to a refusal)
-    double answer_s = 0;     // from the close request to the end of the process
-    long peak_kb = -1;
-};
-
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+struct Figures {
+    double to_window_s = 0;  // from the start to the window on screen (or to a refusal)
+    double to_answer_s = 0;  // from the start to the Status view, clicked at once, shown
+    double analyze_s = 0;    // from a click on Analyze to its view shown
+    double close_s = 0;      // from the close request to the end of the process
+    long peak_kb = -1;
+    bool refused = false;
+};
+
+// The view buttons sit at the start of the bar under the report, in a row:
+// Status, Analyze, Report, Probe.
+constexpr int kStatusX = 30;
+constexpr int kAnalyzeX = 110;
+constexpr int kButtonFromBottom = 25;
+
+// The program's window once it is up; nothing when the program ends first or
+// `limit` passes.
+std::optional<FoundWindow> window_or_end(Launched& program, Clock::time_point limit) {
+    while (program.running() && Clock::now() < limit) {
+        if (auto window = wait_for_report_window(program.pid(), 0ms)) return window;
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+// Clicks the view button at `x` until the window's title names `view`;
+// whether it did within `limit`. A click made while the program is busy waits
+// in the queue; another is sent only when one was plainly lost.
+bool click_view(const FoundWindow& window, int x, const std::string& view, Clock::time_point limit) {
+    const auto size = window_size(window.id);
+    if (!size) return false;
+    const std::string wanted = report_window_title(view);
+    while (Clock::now() < limit) {
+        click_in_window(window.id, x, size->height - kButtonFromBottom);
+        const auto next = std::min(limit, Clock::now() + 5s);
+        if (wait_until([&] { return window_title(window.id) == wanted; },
+                       std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now())))
+            return true;
+    }
+    return false;
+}
+
 // What a hostile package may lead to: the window, or a refusal on standard
 // error when the opener finds the archive past its bounds. Either way soon,
-// small, and with nothing left in the work folder.
+// small, and with nothing left in the work folder. The window opens on
+// Report; a click on Status at once is answered when the program has opened
+// the package, rendered the report and read it again for Status; Analyze is
+// a third read and render. Peak memory may be twice the demo's plus the
+// largest file of the package.
 TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
     const struct {
         const char* name;
-        std::function<std::string()> make;
-        std::optional<int> max_files;
+        std::function<HostilePackage()> make;
+        std::optional<int> max_files = std::nullopt;
+        bool legacy_peak = false;  // bounded by kPeakLimitKb instead
     } rows[] = {
-        {"demo package (baseline)", [&] { return demo_package(); }, std::nullopt},
-        {"2,000 alerts without a boot id", [&] { return bootless_alerts(2'000); }, std::nullopt},
-        {"10,000 alerts without a boot id", [&] { return bootless_alerts(10'000); }, std::nullopt},
-        {"a timeline of unclosed strings", [&] { return unclosed_strings(); }, std::nullopt},
-        {"5,000 empty folders", [&] { return empty_folders(5'000); }, std::nullopt},
-        {"a chain of 1,500 folders, ulimit -n 1024", [&] { return deep_chain(1'500); }, 1024},
+        {"demo package (baseline)", [&] { return demo_package(); }},
+        {"2,000 alerts without a boot id", [&] { return bootless_alerts(2'000); }, std::nullopt, true},
+        {"10,000 alerts without a boot id", [&] { return bootless_alerts(10'000); }, std::nullopt, true},
+        {"a timeline of unclosed strings", [&] { return unclosed_strings(); }, std::nullopt, true},
+        {"5,000 empty folders", [&] { return empty_folders(5'000); }, std::nullopt, true},
+        {"a chain of 1,500 folders, ulimit -n 1024", [&] { return deep_chain(1'500); }, 1024, true},
+        {"a 64 MiB dmesg line quoted by 3 alerts", [&] { return long_dmesg_line(64 * kMiB - 1024, 3); }},
+        {"an 8 MiB dmesg line quoted by 200 alerts", [&] { return long_dmesg_line(8 * kMiB, 200); }},
+        {"the demo, 8 MiB flags on its alerts", [&] { return long_flags(8 * kMiB); }},
+        {"a 200 MB timeline value never closed", [&] { return unterminated_value(200'000'000); }},
+        {"the demo, a 16 MiB part number per capture",
+         [&] {
+             return demo_with_long_capture_value("long-part", "dmidecode-memory.txt", "Part Number: ", '\n', 16 * kMiB);
+         }},
+        {"the demo, a 16 MiB board name per capture",
+         [&] {
+             return demo_with_long_capture_value("long-board", "system.json", R"("board_name": ")", '"', 16 * kMiB);
+         }},
+        {"40,000 alerts without a boot id", [&] { return bootless_alerts(40'000); }},
+        {"160,000 boot lines", [&] { return boot_lines(160'000); }},
+        {"100,001 empty folders (over the entry cap)", [&] { return over_entry_cap(); }},
     };
     std::optional<Figures> baseline;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string archive = row.make();
+        const HostilePackage package = row.make();
         const auto start = Clock::now();
-        auto program = open_archive(archive, row.max_files);
+        const auto limit = start + kRowLimit;
+        auto program = open_archive(package.archive, row.max_files);
         ASSERT_GT(program->pid(), 0);
 
         Figures figures;
-        Clock::time_point asked;
-        std::optional<PeakWatch> peak(std::in_place, program->pid(), 4 * kPeakLimitKb);
-        const WindowOutcome outcome = look_and_close(
-            program->pid(), [&] { return program->wait_exit(0ms).has_value(); },
-            [&](const FoundWindow&) {
-                asked = Clock::now();
-                figures.to_window_s = seconds(asked - start);
-            },
-            kWindowLimit);
-        // A case that fails is stopped and reported; the next still runs.
-        const auto exit = program->wait_exit(0ms);
-        if (outcome.window) {
+        std::optional<PeakWatch> peak(std::in_place, program->pid(), kCeilingKb);
+        const auto window = window_or_end(*program, std::min(start + kWindowLimit, limit));
+        figures.to_window_s = seconds(Clock::now() - start);
+        if (window) {
+            EXPECT_TRUE(click_view(*window, kStatusX, "Status", limit)) << "Status was not shown";
+            figures.to_answer_s = seconds(Clock::now() - start);
+            const auto analyze = Clock::now();
+            EXPECT_TRUE(click_view(*window, kAnalyzeX, "Analyze", limit)) << "Analyze was not shown";
+            figures.analyze_s = seconds(Clock::now() - analyze);
             // The close request is an event like a click: it is handled only
-            // once the main loop is free again.
-            EXPECT_TRUE(outcome.gone) << "the window did not answer within " << kAnswerLimit.count() << " s";
-            figures.answer_s = seconds(Clock::now() - asked);
-            EXPECT_EQ(exit, (ExitStatus{false, 0}));
+            // once the main loop is free again, after the view is drawn.
+            const auto asked = Clock::now();
+            request_window_close(window->id);
+            EXPECT_TRUE(program->wait_exit(kAnswerLimit).has_value())
+                << "the window did not answer within " << kAnswerLimit.count() << " s";
+            figures.close_s = seconds(Clock::now() - asked);
+            EXPECT_EQ(program->wait_exit(0ms), (ExitStatus{false, 0}));
             EXPECT_EQ(program->err(), "");
         } else {
-            figures.to_window_s = seconds(Clock::now() - start);
+            // A case that fails is stopped and reported; the next still runs.
+            const auto exit = program->wait_exit(0ms);
+            figures.refused = true;
             EXPECT_TRUE(exit.has_value()) << "neither a window nor an end within " << kWindowLimit.count() << " s";
             EXPECT_EQ(exit, (ExitStatus{false, 1}));
             EXPECT_EQ(program->err().rfind("memwarden-notify: extract: ", 0), 0u) << program->err();
+            figures.to_answer_s = figures.to_window_s;
         }
         figures.peak_kb = peak->peak_kb();
         program->stop();
+        EXPECT_FALSE(peak->over_ceiling()) << "killed past " << kCeilingKb << " KiB";
         peak.reset();
-        EXPECT_LT(figures.peak_kb, kPeakLimitKb);
         expect_no_extraction();
+        ::unlink(package.archive.c_str());
+
         if (!baseline) baseline = figures;
-        std::printf("%-42s window %6.2f s (x%.1f), close answered in %5.2f s, VmHWM %7ld KiB (x%.1f)%s\n", row.name,
-                    figures.to_window_s, figures.to_window_s / baseline->to_window_s, figures.answer_s, figures.peak_kb,
-                    static_cast<double>(figures.peak_kb) / static_cast<double>(baseline->peak_kb),
-                    outcome.window ? "" : "  (refused)");
+        const long peak_limit_kb =
+            row.legacy_peak ? kPeakLimitKb : 2 * baseline->peak_kb + static_cast<long>(package.largest_file / 1024);
+        EXPECT_LE(figures.peak_kb, peak_limit_kb);
+        const double answer_limit_s = std::max(seconds(kClickAnswered), 3 * baseline->to_answer_s);
+        EXPECT_LE(figures.to_answer_s, answer_limit_s) << "a click was not answered in time";
+        std::printf(
+            "%-44s %4.0f kB packed | window %5.2f s, Status %5.2f s (x%.1f), Analyze %5.2f s, close %5.2f s | "
+            "VmHWM %7ld KiB (x%.1f, limit %ld)%s\n",
+            row.name, static_cast<double>(package.packed_bytes) / 1000, figures.to_window_s, figures.to_answer_s,
+            figures.to_answer_s / baseline->to_answer_s, figures.analyze_s, figures.close_s, figures.peak_kb,
+            static_cast<double>(figures.peak_kb) / static_cast<double>(baseline->peak_kb), peak_limit_kb,
+            figures.refused ? "  (refused)" : "");
+        std::fflush(stdout);
     }
 }
 
@@ -264,7 +350,7 @@ void HostilePackages::check_ending_signal(const std::string& archive, int signal
         expect_no_extraction();
         return;
     }
-    EXPECT_FALSE(extractions().empty()) << "the window shows an extracted package";
+    EXPECT_FALSE(extraction_folders(session_.work_dir()).empty()) << "the window shows an extracted package";
     ASSERT_EQ(::kill(program->pid(), signal), 0);
     const auto exit = program->wait_exit(kAnswerLimit);
     EXPECT_EQ(exit, (ExitStatus{true, signal}));
@@ -275,7 +361,7 @@ void HostilePackages::check_ending_signal(const std::string& archive, int signal
 
 // Logout, `kill` and Ctrl-C.
 TEST_F(HostilePackages, EndingSignalsRemoveTheExtractionFolder) {
-    const std::string demo = demo_package();
+    const std::string demo = demo_package().archive;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) check_ending_signal(demo, signal, std::nullopt);
 }
 
@@ -283,7 +369,7 @@ TEST_F(HostilePackages, EndingSignalsRemoveTheExtractionFolder) {
 // its close still removes the folder.
 TEST_F(HostilePackages, ASignalIgnoredAtStartStaysIgnored) {
     const std::vector<std::string> argv{"/bin/sh",      "-c",     R"(trap '' HUP && exec "$0" "$@")",
-                                        program_path(), "--from", demo_package()};
+                                        program_path(), "--from", demo_package().archive};
     Launched program(argv, session_.env(), session_.output_dir());
     ASSERT_GT(program.pid(), 0);
     ASSERT_TRUE(wait_for_report_window(program.pid(), kWindowLimit).has_value()) << "no window";
@@ -298,7 +384,7 @@ TEST_F(HostilePackages, ASignalIgnoredAtStartStaysIgnored) {
 
 // A deep package under a low descriptor limit, ended by SIGTERM.
 TEST_F(HostilePackages, SigtermUnderALowDescriptorLimitRemovesADeepPackage) {
-    check_ending_signal(deep_chain(1'500), SIGTERM, 1024);
+    check_ending_signal(deep_chain(1'500).archive, SIGTERM, 1024);
 }
 
 }  // namespace

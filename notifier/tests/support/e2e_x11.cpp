@@ -172,4 +172,31 @@ bool request_window_close(XWindow window) {
     return sent != 0;
 }
 
+std::optional<std::string> window_title(XWindow window) {
+    auto run = run_program({"xdotool", "getwindowname", std::to_string(window)}, RunOptions{.capture_err = false});
+    if (!run || !run.value().success()) return std::nullopt;
+    std::string name = run.value().out;
+    if (ends_with(name, "\n")) name.pop_back();
+    return name;
+}
+
+std::optional<WindowSize> window_size(XWindow window) {
+    std::optional<int> width;
+    std::optional<int> height;
+    for (const auto& line :
+         split_lines(program_output({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)}))) {
+        if (starts_with(line, "WIDTH=")) width = parse_number<int>(line.substr(6));
+        if (starts_with(line, "HEIGHT=")) height = parse_number<int>(line.substr(7));
+    }
+    if (!width || !height) return std::nullopt;
+    return WindowSize{*width, *height};
+}
+
+bool click_in_window(XWindow window, int x, int y) {
+    auto run = run_program({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
+                            std::to_string(y), "click", "1"},
+                           RunOptions{.capture_err = false});
+    return run && run.value().success();
+}
+
 }  // namespace memwarden::testing

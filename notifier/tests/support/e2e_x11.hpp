@@ -41,4 +41,18 @@ std::optional<std::string> window_text_property(XWindow window, const char* prop
 // Asks the window to close, as a window manager's close button does.
 bool request_window_close(XWindow window);
 
+// The window's title now; nothing when it is gone.
+std::optional<std::string> window_title(XWindow window);
+
+// The window's size in pixels; nothing when it is gone.
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+};
+std::optional<WindowSize> window_size(XWindow window);
+
+// A left click at (x, y) inside the window, through the X test extension as a
+// real pointer gives it: the program sees it only when its main loop is free.
+bool click_in_window(XWindow window, int x, int y);
+
 }  // namespace memwarden::testing
