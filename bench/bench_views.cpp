@@ -4,13 +4,18 @@
 // beside the pieces the time goes to. Needs a display; run it under
 // scripts/test-session.sh:
 //   scripts/test-session.sh build/bench/bench_views [--shape=demo|year|all|stress] [--events=N]
-//       [--big-report=MB | --big-plain=MB] [benchmark flags]
+//       [--big-report=MB | --big-plain=MB | --long=KIND:N] [benchmark flags]
 //   build/bench/bench_views --shape=year --write-state=DIR   (writes the state folder only)
 // The state folder is the demo folder or a shape of the analysis benchmark;
 // systemctl is a fake that answers nothing, as in the window tests.
 // --big-report=MB instead shows one Markdown report of about MB megabytes in
 // the window and prints the time to its first frame and the peak RSS (run it
 // in a process of its own); --big-plain=MB shows the same text as plain lines.
+// --long=KIND:N does the same for one degenerate text: one line of N MiB in a
+// paragraph, a table cell, a code block or a plain text (KIND paragraph, cell,
+// code, plain), or a table of N rows (KIND rows); --long=demo:VIEW shows the
+// demo folder's text of a view (status, analyze, report), the yardstick for
+// the others.
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,11 +24,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "bus/identifiers.hpp"
 #include "records/captures.hpp"
@@ -100,19 +107,77 @@ std::string big_report(std::size_t bytes) {
     return text;
 }
 
-int run_big_report(ReportWindow& window, std::size_t megabytes, bool plain) {
-    const long before = peak_rss_kib();
-    std::string text = big_report(megabytes * 1000 * 1000);
+// Shows a text in the window and prints how long it took to be shown, to its
+// first frame, and until the list has built what it builds after that (the
+// rows beyond the first screen) and drawn again: the window answers only
+// then.
+int show_text(ReportWindow& window, const char* name, const std::string& text, bool plain, long before) {
     const gint64 start = g_get_monotonic_time();
-    report_list_show(window.content_list.get(), plain ? plain_text_document(text) : markdown_document(text));
+    auto document = plain ? plain_text_document(text) : markdown_document(text);
+    const gint64 made = g_get_monotonic_time();
+    report_list_show(window.content_list.get(), std::move(document));
     const gint64 shown = g_get_monotonic_time();
     wait_for_frame(GTK_WIDGET(window.window.get()));
     const gint64 drawn = g_get_monotonic_time();
+    drain();
+    wait_for_frame(GTK_WIDGET(window.window.get()));
+    const gint64 settled = g_get_monotonic_time();
+    const auto ms = [start](gint64 at) { return static_cast<double>(at - start) / 1000.0; };
     std::printf(
-        "big report: %zu bytes; shown %.0f ms, first frame %.0f ms; peak RSS %ld KiB (%ld KiB before the text)\n",
-        text.size(), static_cast<double>(shown - start) / 1000.0, static_cast<double>(drawn - start) / 1000.0,
-        peak_rss_kib(), before);
+        "%s: %zu bytes; parsed %.0f ms, shown %.0f ms, first frame %.0f ms, settled %.0f ms; peak RSS %ld KiB (%ld "
+        "KiB before the text)\n",
+        name, text.size(), ms(made), ms(shown), ms(drawn), ms(settled), peak_rss_kib(), before);
     return 0;
+}
+
+int run_big_report(ReportWindow& window, std::size_t megabytes, bool plain) {
+    const long before = peak_rss_kib();
+    return show_text(window, "big report", big_report(megabytes * 1000 * 1000), plain, before);
+}
+
+// A text with one degenerate part, the rest as a report has it.
+struct LongText {
+    std::string text;
+    bool plain = false;
+};
+
+std::optional<LongText> long_text(std::string_view kind, std::size_t n) {
+    // One value with no blank to break at, as a broken capture has it.
+    const auto line = [n] { return std::string(n << 20, 'A'); };
+    const std::string lead = "# Report\n\nSPD now: corrupted\n\n";
+    if (kind == "paragraph") return LongText{lead + "Value: " + line() + "\n\nafter\n"};
+    if (kind == "cell")
+        return LongText{lead + "| Item | Details |\n|---|---|\n| flags | " + line() + " |\n| b | c |\n"};
+    if (kind == "code") return LongText{lead + "```\n" + line() + "\n```\n\nafter\n"};
+    if (kind == "plain") return LongText{"SPD now: corrupted\n" + line() + "\nafter\n", true};
+    if (kind == "rows") {
+        std::string text = lead +
+                           "| Boot | Kind | Start | End | Events | Alerts | SPD | Notes |\n"
+                           "|---|---|---|---|---|---|---|---|\n";
+        for (std::size_t row = 0; row < n; ++row)
+            text += fmt::format(
+                "| {} | cold_boot | 2026-01-{:02}T07:21:09Z | 2026-01-{:02}T09:21:09Z | {} | 0 | healthy | |\n", row,
+                row % 28 + 1, row % 28 + 1, row % 97);
+        return LongText{std::move(text)};
+    }
+    return std::nullopt;
+}
+
+int run_long(ReportWindow& window, const std::string& spec) {
+    const std::size_t colon = spec.find(':');
+    const std::string kind = spec.substr(0, colon);
+    const std::string value = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+    const long before = peak_rss_kib();
+    if (kind == "demo") {
+        const ViewText view = load_view_text(value, std::nullopt);
+        return show_text(window, spec.c_str(), view.text, !view.markdown, before);
+    }
+    const std::optional<LongText> text = long_text(kind, std::strtoul(value.c_str(), nullptr, 10));
+    if (!text) {
+        std::fprintf(stderr, "bench_views: --long=%s: unknown kind\n", spec.c_str());
+        return 2;
+    }
+    return show_text(window, spec.c_str(), text->text, text->plain, before);
 }
 
 struct Fixture {
@@ -224,6 +289,7 @@ int main(int argc, char** argv) {
     bool demo = false;
     std::size_t big_megabytes = 0;
     bool big_plain = false;
+    std::string long_spec;
     std::string write_state;  // only write the shape's state folder there (for scripts/bench-startup.sh)
     std::vector<char*> kept;
     for (int i = 0; i < argc; ++i) {
@@ -234,6 +300,9 @@ int main(int argc, char** argv) {
             write_state = argv[i] + 14;
         } else if (arg.rfind("--big-report=", 0) == 0) {
             big_megabytes = std::strtoul(argv[i] + 13, nullptr, 10);
+        } else if (arg.rfind("--long=", 0) == 0) {
+            long_spec = argv[i] + 7;
+            demo = true;
         } else if (arg.rfind("--big-plain=", 0) == 0) {
             big_megabytes = std::strtoul(argv[i] + 12, nullptr, 10);
             big_plain = true;
@@ -300,8 +369,9 @@ int main(int argc, char** argv) {
         g_main_context_iteration(nullptr, FALSE);
     drain();
 
-    if (big_megabytes > 0) {
-        const int status = run_big_report(*fx.window, big_megabytes, big_plain);
+    if (big_megabytes > 0 || !long_spec.empty()) {
+        const int status =
+            long_spec.empty() ? run_big_report(*fx.window, big_megabytes, big_plain) : run_long(*fx.window, long_spec);
         gtk_window_destroy(fx.window->window.get());
         drain();
         remove_tree(root);

@@ -2,10 +2,13 @@
 // as grids, code boxes and links. Any GTK warning fails the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "window/gtk_api.hpp"
+#include "render/label_pieces.hpp"
 #include "render/render_widgets.hpp"
 #include "render/report_list.hpp"
 #include "support/gtk_test.hpp"
@@ -280,6 +283,45 @@ TEST_F(RenderTest, TheWholeOfALongReportIsListed) {
         return false;
     };
     EXPECT_TRUE(testing::iterate_until(last_shown));
+}
+
+// However long one line of a report is, no label of the list lays out more
+// than a bounded piece of it, and the rows the list builds show its text.
+TEST_F(RenderTest, NoLabelOfTheListHoldsMoreThanTheBound) {
+    GtkListView* list = report_list_new();
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), GTK_WIDGET(list));
+    testing::TestWindow window;
+    window.set_child(scroller);
+    gtk_window_set_default_size(window.window(), 500, 400);
+    ASSERT_TRUE(window.show());
+    const std::string line(4u << 20, 'A');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool markdown;
+    } cases[] = {
+        {"paragraph", "Value: " + line + "\n", true},
+        {"cell", "| Item | Details |\n|---|---|\n| flags | " + line + " |\n", true},
+        {"code", "```\n" + line + "\n```\n", true},
+        {"plain", "SPD now: corrupted\n" + line + "\n", false},
+    };
+    for (const Case& c : cases) {
+        report_list_show(list, c.markdown ? markdown_document(c.text) : plain_text_document(c.text));
+        ASSERT_TRUE(testing::iterate_until([&] {
+            for (GtkWidget* label : find_by_type(GTK_WIDGET(list), GTK_TYPE_LABEL))
+                if (label_text(label).find("AAAA") != std::string::npos && gtk_widget_get_mapped(label)) return true;
+            return false;
+        })) << c.name;
+        testing::iterate_pending();
+        std::size_t longest = 0;
+        for (GtkWidget* label : find_by_type(GTK_WIDGET(list), GTK_TYPE_LABEL)) {
+            const std::size_t size = std::strlen(gtk_label_get_text(GTK_LABEL(label)));
+            longest = std::max(longest, size);
+        }
+        EXPECT_LE(longest, kLabelTextBytes) << c.name;
+        EXPECT_GE(longest, kUnbrokenBytes) << c.name;
+    }
 }
 
 TEST_F(RenderTest, ReportShownInAWindowHasItsClassesInOrder) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <variant>
 
 #include "render/markdown_events.hpp"
 #include "render/markup.hpp"
@@ -25,14 +27,36 @@ struct TableState {
     bool in_header = false;
 };
 
+struct CodeState {
+    CodeBlock block;   // the lines done
+    std::string text;  // of the part parsed now
+};
+
 class MarkdownRun {
 public:
     std::vector<RenderBlock> take() {
+        flush_held();
         close();
         return std::move(blocks_);
     }
 
+    // A piece that `resumes` goes on with the table or code block cut at the
+    // end of the piece before; one `cut_at_end` stops inside its last block.
+    void begin_piece(bool resumes, bool cut_at_end) {
+        resume_ = resumes;
+        cut_at_end_ = cut_at_end;
+    }
+
     void handle(const MdEvent& event) {
+        // The header and delimiter rows a resumed table repeats are not its
+        // rows again.
+        if (skip_head_) {
+            if (event.kind == MdEventKind::end && event.tag == MdTag::table_head) skip_head_ = false;
+            return;
+        }
+        const bool resume = std::exchange(resume_, false);
+        if (resume && event.kind == MdEventKind::start && resume_held(event.tag)) return;
+        flush_held();
         switch (event.kind) {
             case MdEventKind::start:
                 start(event);
@@ -136,24 +160,25 @@ private:
             case MdTag::item:
                 close();
                 break;
-            case MdTag::code_block: {
-                const std::string code = code_.value_or(std::string());
-                code_.reset();
-                if (auto block = code_block(code)) blocks_.emplace_back(std::move(*block));
+            case MdTag::code_block:
+                if (code_) {
+                    append_code_lines(code_->block, code_->text);
+                    code_->text.clear();
+                    held_ = std::move(*code_);
+                    code_.reset();
+                    if (!cut_at_end_) flush_held();
+                }
                 break;
-            }
             case MdTag::list:
                 if (!lists_.empty()) lists_.pop_back();
                 break;
-            case MdTag::table: {
-                std::optional<TableState> table = std::move(table_);
-                table_.reset();
-                if (table && table->table.cells.rows() > 0) {
-                    table->table.cells.shrink_to_fit();
-                    blocks_.emplace_back(std::move(table->table));
+            case MdTag::table:
+                if (table_) {
+                    held_ = std::move(*table_);
+                    table_.reset();
+                    if (!cut_at_end_) flush_held();
                 }
                 break;
-            }
             case MdTag::table_head:
                 if (table_) {
                     if (!table_->cells.empty()) add_row(true);
@@ -201,7 +226,7 @@ private:
         if (cell_active()) {
             table_->cell += text;
         } else if (code_) {
-            *code_ += text;
+            code_->text += text;
         } else {
             e820_text(text);
         }
@@ -211,7 +236,7 @@ private:
         if (cell_active()) {
             table_->cell += code;
         } else if (code_) {
-            *code_ += code;
+            code_->text += code;
         } else {
             pending_ += fmt::format("<span font_family=\"monospace\">{}</span>", escape_markup(code));
         }
@@ -222,7 +247,7 @@ private:
         if (cell_active()) {
             table_->cell += html;
         } else if (code_) {
-            *code_ += html;
+            code_->text += html;
         } else {
             pending_ += escape_markup(html);
         }
@@ -235,7 +260,7 @@ private:
         if (cell_active()) {
             table_->cell += ' ';
         } else if (code_) {
-            *code_ += '\n';
+            code_->text += '\n';
         } else if (hard || open_ != BlockKind::none) {
             pending_ += markup;
         }
@@ -298,8 +323,8 @@ private:
             // An inline tag cut by a block boundary is closed here and its
             // stray end dropped from the next label, so neither label fails
             // to parse.
-            if (auto label = label_block(balance_markup_tags(pending_), open_class()))
-                blocks_.emplace_back(std::move(*label));
+            for (LabelBlock& label : label_blocks(balance_markup_tags(pending_), open_class()))
+                blocks_.emplace_back(std::move(label));
         }
         pending_.clear();
         open_ = BlockKind::none;
@@ -323,151 +348,50 @@ private:
     std::string pending_;
     BlockKind open_ = BlockKind::none;
     std::string heading_class_;
-    std::optional<std::string> code_;
+    // A table or code block ended by the end of a piece, held until it is
+    // known whether the next piece goes on with it.
+    bool resume_held(MdTag tag) {
+        if (tag == MdTag::table && std::holds_alternative<TableState>(held_)) {
+            table_ = std::move(std::get<TableState>(held_));
+            skip_head_ = true;
+        } else if (tag == MdTag::code_block && std::holds_alternative<CodeState>(held_)) {
+            code_ = std::move(std::get<CodeState>(held_));
+        } else {
+            return false;
+        }
+        held_ = std::monostate();
+        return true;
+    }
+
+    void flush_held() {
+        if (auto* table = std::get_if<TableState>(&held_); table && table->table.cells.rows() > 0) {
+            table->table.cells.shrink_to_fit();
+            blocks_.emplace_back(std::move(table->table));
+        } else if (auto* code = std::get_if<CodeState>(&held_); code && !code->block.lines.empty()) {
+            blocks_.emplace_back(std::move(code->block));
+        }
+        held_ = std::monostate();
+    }
+
+    std::optional<CodeState> code_;
     std::optional<TableState> table_;
+    std::variant<std::monostate, TableState, CodeState> held_;
+    bool resume_ = false;
+    bool cut_at_end_ = false;
+    bool skip_head_ = false;
     bool in_cell_ = false;
     std::vector<std::optional<uint64_t>> lists_;
 };
 
 }  // namespace
-
-namespace {
-
-bool blank(std::string_view line) {
-    return line.find_first_not_of(" \t") == std::string_view::npos;
-}
-
-// Leading blanks, a tab counting as enough to make the line indented code.
-std::size_t indent_of(std::string_view line) {
-    std::size_t n = 0;
-    for (const char c : line) {
-        if (c == '\t') return 4;
-        if (c != ' ') break;
-        ++n;
-    }
-    return n;
-}
-
-struct Fence {
-    char mark = 0;
-    std::size_t length = 0;
-};
-
-// A code fence at the start of `rest`: three or more backticks or tildes;
-// backticks only when no backtick follows on the line.
-std::optional<Fence> fence_of(std::string_view rest) {
-    if (rest.empty() || (rest[0] != '`' && rest[0] != '~')) return std::nullopt;
-    const std::size_t length = rest.find_first_not_of(rest[0]);
-    const std::size_t run = length == std::string_view::npos ? rest.size() : length;
-    if (run < 3) return std::nullopt;
-    if (rest[0] == '`' && rest.find('`', run) != std::string_view::npos) return std::nullopt;
-    return Fence{rest[0], run};
-}
-
-bool closes(const Fence& open, std::string_view rest) {
-    std::size_t run = 0;
-    while (run < rest.size() && rest[run] == open.mark) ++run;
-    return run >= open.length && blank(rest.substr(run));
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (g_ascii_tolower(text[i]) != prefix[i]) return false;
-    return true;
-}
-
-bool contains_nocase(std::string_view text, std::string_view needle) {
-    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i)
-        if (starts_with_nocase(text.substr(i), needle)) return true;
-    return false;
-}
-
-// The end marker of a raw-HTML block that a blank line does not end (script
-// and the like, comments, processing instructions, declarations, CDATA);
-// empty when `rest` opens none.
-std::string_view html_end_of(std::string_view rest) {
-    if (rest.empty() || rest[0] != '<') return {};
-    constexpr std::string_view kTags[][2] = {
-        {"script", "</script>"}, {"pre", "</pre>"}, {"style", "</style>"}, {"textarea", "</textarea>"}};
-    for (const auto& [name, end] : kTags) {
-        if (!starts_with_nocase(rest.substr(1), name)) continue;
-        const std::string_view after = rest.substr(1 + name.size());
-        if (after.empty() || after[0] == ' ' || after[0] == '\t' || after[0] == '>' || after[0] == '\r') return end;
-    }
-    if (rest.substr(0, 4) == "<!--") return "-->";
-    if (rest.substr(0, 2) == "<?") return "?>";
-    if (rest.substr(0, 9) == "<![CDATA[") return "]]>";
-    if (rest.size() > 2 && rest[1] == '!' && g_ascii_isalpha(rest[2])) return ">";
-    return {};
-}
-
-// A line at the left margin that a list before a blank line could take as
-// its next item, or that the parser may read differently at the start of a
-// document (a byte order mark).
-bool may_continue(std::string_view line) {
-    const char c = line[0];
-    if (c == '-' || c == '+' || c == '*') return true;
-    if (g_ascii_isdigit(c)) return true;
-    return static_cast<unsigned char>(c) >= 0x80;
-}
-
-}  // namespace
-
-std::vector<std::string_view> markdown_pieces(std::string_view text, std::size_t piece_bytes) {
-    const std::vector<std::string_view> whole{text};
-    if (text.size() <= piece_bytes) return whole;
-    // A link reference may be defined anywhere and used anywhere: such a text
-    // is parsed whole.
-    if (text.find("]:") != std::string_view::npos) return whole;
-    std::vector<std::string_view> pieces;
-    std::size_t piece_start = 0;
-    std::optional<Fence> fence;
-    std::string_view html_end;  // of the raw-HTML block open
-    bool after_blank = true;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.find('\r') != std::string_view::npos) return whole;
-        const std::size_t indent = indent_of(line);
-        const std::string_view rest = line.substr(std::min(indent, line.size()));
-        if (fence) {
-            if (indent < 4 && closes(*fence, rest)) fence.reset();
-        } else if (!html_end.empty()) {
-            if (contains_nocase(line, html_end)) html_end = {};
-        } else if (!blank(line)) {
-            // Where a fence or an HTML block may be read as something else (a
-            // list item's content, a table row, a paragraph's line), the
-            // tracking here could go wrong: parse the whole text.
-            const std::optional<Fence> opens = indent < 4 ? fence_of(rest) : std::nullopt;
-            const std::string_view html = indent < 4 ? html_end_of(rest) : std::string_view();
-            if ((opens || !html.empty()) && (indent > 0 || !after_blank)) return whole;
-            if (after_blank && indent == 0 && !may_continue(line) && start - piece_start >= piece_bytes) {
-                pieces.push_back(text.substr(piece_start, start - piece_start));
-                piece_start = start;
-            }
-            if (opens) {
-                fence = opens;
-            } else if (!html.empty() && !contains_nocase(line, html)) {
-                html_end = html;
-            }
-        }
-        after_blank = blank(line);
-        start = next;
-    }
-    pieces.push_back(text.substr(piece_start));
-    return pieces;
-}
-
 std::vector<RenderBlock> markdown_blocks(std::string_view text, std::size_t piece_bytes) {
     // One run across the pieces: what a piece leaves pending (an HTML
     // comment, a cut inline tag) joins the next block as it would unsplit.
     MarkdownRun run;
-    for (const std::string_view piece : markdown_pieces(text, piece_bytes)) {
-        for_each_markdown_event(piece, [&run](const MdEvent& event) { run.handle(event); });
+    const std::vector<MarkdownPiece> pieces = markdown_parts(text, piece_bytes, true);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        run.begin_piece(!pieces[i].head.empty(), i + 1 < pieces.size() && !pieces[i + 1].head.empty());
+        for_each_markdown_event(pieces[i].head, pieces[i].body, [&run](const MdEvent& event) { run.handle(event); });
     }
     return run.take();
 }

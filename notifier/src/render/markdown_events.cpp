@@ -23,15 +23,12 @@ struct IterDeleter {
     void operator()(cmark_iter* i) const { cmark_iter_free(i); }
 };
 
-std::string literal_of(cmark_node* node) {
-    const char* literal = cmark_node_get_literal(node);
-    return literal ? std::string(literal) : std::string();
-}
-
-MdEvent leaf(MdEventKind kind, std::string text = {}) {
-    MdEvent event;
+// One event is filled for each leaf in turn: its text keeps the room it
+// grew to, so a long table's cells cost no allocation each.
+const MdEvent& leaf(MdEvent& event, MdEventKind kind, cmark_node* node = nullptr) {
     event.kind = kind;
-    event.text = std::move(text);
+    const char* literal = node ? cmark_node_get_literal(node) : nullptr;
+    event.text.assign(literal ? literal : "");
     return event;
 }
 
@@ -80,37 +77,37 @@ MdTag container_tag(cmark_node* node) {
 
 // Leaves arrive once (enter only); each maps to its own event, a code block
 // to start, text and end.
-bool add_leaf(cmark_node* node, const MdEventSink& events) {
+bool add_leaf(cmark_node* node, MdEvent& event, const MdEventSink& events) {
     switch (cmark_node_get_type(node)) {
         case CMARK_NODE_CODE_BLOCK: {
             MdEvent start;
             start.kind = MdEventKind::start;
             start.tag = MdTag::code_block;
             events(start);
-            events(leaf(MdEventKind::text, literal_of(node)));
+            events(leaf(event, MdEventKind::text, node));
             MdEvent end = start;
             end.kind = MdEventKind::end;
             events(end);
             return true;
         }
         case CMARK_NODE_TEXT:
-            events(leaf(MdEventKind::text, literal_of(node)));
+            events(leaf(event, MdEventKind::text, node));
             return true;
         case CMARK_NODE_CODE:
-            events(leaf(MdEventKind::code, literal_of(node)));
+            events(leaf(event, MdEventKind::code, node));
             return true;
         case CMARK_NODE_HTML_BLOCK:
         case CMARK_NODE_HTML_INLINE:
-            events(leaf(MdEventKind::html, literal_of(node)));
+            events(leaf(event, MdEventKind::html, node));
             return true;
         case CMARK_NODE_SOFTBREAK:
-            events(leaf(MdEventKind::soft_break));
+            events(leaf(event, MdEventKind::soft_break));
             return true;
         case CMARK_NODE_LINEBREAK:
-            events(leaf(MdEventKind::hard_break));
+            events(leaf(event, MdEventKind::hard_break));
             return true;
         case CMARK_NODE_THEMATIC_BREAK:
-            events(leaf(MdEventKind::rule));
+            events(leaf(event, MdEventKind::rule));
             return true;
         default:
             return false;
@@ -120,6 +117,10 @@ bool add_leaf(cmark_node* node, const MdEventSink& events) {
 }  // namespace
 
 void for_each_markdown_event(std::string_view text, const MdEventSink& events) {
+    for_each_markdown_event({}, text, events);
+}
+
+void for_each_markdown_event(std::string_view head, std::string_view body, const MdEventSink& events) {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
 
@@ -128,20 +129,25 @@ void for_each_markdown_event(std::string_view text, const MdEventSink& events) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
-    cmark_parser_feed(parser.get(), text.data(), text.size());
+    for (const std::string_view text : {head, body})
+        if (!text.empty()) cmark_parser_feed(parser.get(), text.data(), text.size());
     std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
     // One text event per run of text, however the parser split it.
     cmark_consolidate_text_nodes(document.get());
 
     std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(document.get()));
+    MdEvent leaf_event;
+    MdEvent event;
     for (cmark_event_type ev = cmark_iter_next(iter.get()); ev != CMARK_EVENT_DONE; ev = cmark_iter_next(iter.get())) {
         cmark_node* node = cmark_iter_get_node(iter.get());
-        if (ev == CMARK_EVENT_ENTER && add_leaf(node, events)) continue;
+        if (ev == CMARK_EVENT_ENTER && add_leaf(node, leaf_event, events)) continue;
         const MdTag tag = container_tag(node);
         if (tag == MdTag::other) continue;
-        MdEvent event;
         event.kind = ev == CMARK_EVENT_ENTER ? MdEventKind::start : MdEventKind::end;
         event.tag = tag;
+        event.heading_level = 0;
+        event.list_start.reset();
+        event.text.clear();
         if (event.kind == MdEventKind::start) {
             if (tag == MdTag::heading) event.heading_level = cmark_node_get_heading_level(node);
             if (tag == MdTag::list && cmark_node_get_list_type(node) == CMARK_ORDERED_LIST)

@@ -53,6 +53,9 @@ using MdEventSink = std::function<void(const MdEvent&)>;
 // Hands each event to `events` as the syntax tree is walked.
 void for_each_markdown_event(std::string_view text, const MdEventSink& events);
 
+// The same for the text `head` followed by `body`, neither copied.
+void for_each_markdown_event(std::string_view head, std::string_view body, const MdEventSink& events);
+
 std::vector<MdEvent> markdown_events(std::string_view text);
 
 }  // namespace memwarden

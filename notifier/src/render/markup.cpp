@@ -26,17 +26,23 @@ constexpr Keyword kKeywordColours[] = {
     {"reserved", ReportColour::Reserved}, {"unknown", ReportColour::Bad},      {"corrupt", ReportColour::Bad},
 };
 
-// The colour follows the theme in force when the line is styled.
-E820Style e820_style_of(ReportColour colour) {
-    return {palette_e820_class(colour), report_colour(colour)};
-}
-
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 bool contains(std::string_view text, std::string_view needle) {
     return text.find(needle) != std::string_view::npos;
+}
+
+// The keyword that starts at `pos` of a lower-cased text and ends a word.
+const Keyword* keyword_at(std::string_view folded, std::size_t pos) {
+    for (const Keyword& keyword : kKeywordColours) {
+        if (folded.substr(pos, keyword.word.size()) != keyword.word) continue;
+        const std::size_t end = pos + keyword.word.size();
+        if (end < folded.size() && is_ascii_alnum(folded[end])) continue;
+        return &keyword;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -55,14 +61,7 @@ std::string colorize(std::string_view text) {
     std::string run;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const Keyword* hit = nullptr;
-        for (const Keyword& keyword : kKeywordColours) {
-            if (folded.substr(pos, keyword.word.size()) != keyword.word) continue;
-            const std::size_t end = pos + keyword.word.size();
-            if (end < folded.size() && is_ascii_alnum(folded[end])) continue;
-            hit = &keyword;
-            break;
-        }
+        const Keyword* hit = keyword_at(folded, pos);
         if (hit == nullptr) {
             // Keywords are ASCII, so stepping by byte never splits a match
             // inside a multi-byte character.
@@ -80,17 +79,41 @@ std::string colorize(std::string_view text) {
     return out;
 }
 
-std::optional<E820Style> e820_style(std::string_view line) {
-    const std::string trimmed = trim(line);
-    if (!contains(trimmed, "BIOS-e820") && !contains(trimmed, "[mem 0x") && !contains(trimmed, "[mem 0X"))
-        return std::nullopt;
+bool colorize_changes(std::string_view text) {
+    for (const char c : text) {
+        // What escaping changes: the five markup characters, control
+        // characters, and anything not ASCII (invalid UTF-8 included).
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f || c == '&' || c == '<' || c == '>' || c == '\'' || c == '"')
+            return colorize(text) != text;
+    }
+    const std::string lower = ascii_lower(text);
+    for (std::size_t pos = 0; pos < lower.size(); ++pos)
+        if (keyword_at(lower, pos) != nullptr) return true;
+    return false;
+}
+
+std::optional<ReportColour> e820_colour(std::string_view line) {
+    // The markers neither start nor end with a blank: trimming the line
+    // first would find the same ones.
+    if (!contains(line, "BIOS-e820") && !contains(line, "[mem 0x") && !contains(line, "[mem 0X")) return std::nullopt;
     const std::string lower = ascii_lower(line);
-    if (contains(lower, "system ram") || contains(lower, "usable")) return e820_style_of(ReportColour::Ram);
-    if (contains(lower, "acpi nvs")) return e820_style_of(ReportColour::AcpiNvs);
-    if (contains(lower, "acpi")) return e820_style_of(ReportColour::Acpi);
-    if (contains(lower, "reserved")) return e820_style_of(ReportColour::Reserved);
-    if (contains(lower, "persistent") || contains(lower, "pmem")) return e820_style_of(ReportColour::Pmem);
-    return e820_style_of(ReportColour::Other);
+    if (contains(lower, "system ram") || contains(lower, "usable")) return ReportColour::Ram;
+    if (contains(lower, "acpi nvs")) return ReportColour::AcpiNvs;
+    if (contains(lower, "acpi")) return ReportColour::Acpi;
+    if (contains(lower, "reserved")) return ReportColour::Reserved;
+    if (contains(lower, "persistent") || contains(lower, "pmem")) return ReportColour::Pmem;
+    return ReportColour::Other;
+}
+
+// The colour follows the theme in force when the line is styled.
+E820Style e820_style_of(ReportColour colour) {
+    return {palette_e820_class(colour), report_colour(colour)};
+}
+
+std::optional<E820Style> e820_style(std::string_view line) {
+    if (const auto colour = e820_colour(line)) return e820_style_of(*colour);
+    return std::nullopt;
 }
 
 std::optional<std::string> e820_class(std::string_view line) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "render/palette.hpp"
+
 namespace memwarden {
 
 // g_markup_escape_text of the text. Invalid UTF-8 is replaced by U+FFFD first,
@@ -15,13 +17,23 @@ std::string escape_markup(std::string_view text);
 // "corrupted", "healthy", ...) with <span foreground="...">.
 std::string colorize(std::string_view text);
 
+// Whether colorize gives something else than the text itself.
+bool colorize_changes(std::string_view text);
+
 struct E820Style {
     const char* css_class;  // "e820-ram", "e820-nvs", ...
     const char* colour;     // from the report palette, for the theme in force
 };
 
-// The class and colour of an e820 line; none when the line is not one (it
-// must hold "BIOS-e820", "[mem 0x" or "[mem 0X").
+// What marks an e820 line; none when the line is not one (it must hold
+// "BIOS-e820", "[mem 0x" or "[mem 0X").
+std::optional<ReportColour> e820_colour(std::string_view line);
+
+// The class of an e820 line of that colour, and the colour for the theme in
+// force.
+E820Style e820_style_of(ReportColour colour);
+
+// The class and colour of an e820 line; none when the line is not one.
 std::optional<E820Style> e820_style(std::string_view line);
 std::optional<std::string> e820_class(std::string_view line);
 

@@ -4,6 +4,7 @@
 // themes; on a light theme each uses the same hue, darkened until it reads at
 // 4.5:1 or better on the window's background, alternating table rows
 // included.
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -12,7 +13,7 @@ namespace memwarden {
 enum class ThemeTone { Dark, Light };
 
 // What a colour marks.
-enum class ReportColour {
+enum class ReportColour : std::uint8_t {
     Ram,       // System RAM and usable e820 lines, "healthy"
     Reserved,  // reserved e820 lines
     Acpi,      // ACPI data

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "render/label_pieces.hpp"
 #include "render/markup.hpp"
 #include "util/text.hpp"
 
@@ -15,19 +16,71 @@ std::optional<LabelBlock> label_block(std::string markup, std::string css_class)
     return LabelBlock{std::move(markup), std::move(css_class)};
 }
 
+std::vector<LabelBlock> label_blocks(std::string_view markup, const std::string& css_class) {
+    std::vector<LabelBlock> labels;
+    std::vector<std::string> pieces = markup_pieces(markup, kLabelTextBytes);
+    if (pieces.size() == 1) {
+        if (auto label = label_block(std::move(pieces[0]), css_class)) labels.push_back(std::move(*label));
+        return labels;
+    }
+    if (trim(markup).empty()) return labels;
+    for (std::string& piece : pieces) labels.push_back({std::move(piece), css_class, !labels.empty()});
+    return labels;
+}
+
+namespace {
+
+// Calls `line` with the offset and length of each line of a text. Unlike the
+// capture readers, every "\n" splits here: a trailing one gives a last, empty
+// line, and a "\r" is kept as part of its line.
+template <typename Line>
+void for_each_plain_line(std::string_view text, Line line) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            line(start, text.size() - start);
+            return;
+        }
+        line(start, end - start);
+        start = end + 1;
+    }
+}
+
+CodeLine code_line(std::string_view text, std::optional<ReportColour> e820) {
+    if (e820) {
+        const E820Style style = e820_style_of(*e820);
+        return {fmt::format("<span font_family=\"monospace\" foreground=\"{}\">{}</span>", style.colour,
+                            escape_markup(text)),
+                style.css_class};
+    }
+    return {fmt::format("<span font_family=\"monospace\">{}</span>", escape_markup(text)), "memwarden-md-pre"};
+}
+
+LabelBlock pre_label(std::string_view text) {
+    // The span keeps the markup from being only white space: every line is a
+    // label.
+    return LabelBlock{fmt::format("<span font_family=\"monospace\">{}</span>", colorize(text)), "memwarden-md-pre"};
+}
+
+}  // namespace
+
+void append_code_lines(CodeBlock& block, std::string_view text) {
+    for_each_plain_line(text, [&](std::size_t first, std::size_t count) {
+        if (count == 0) return;
+        const std::string_view line = text.substr(first, count);
+        const std::optional<ReportColour> e820 = e820_colour(line);
+        const std::vector<std::string_view> pieces = text_pieces(line, kLabelTextBytes);
+        for (const std::string_view piece : pieces) {
+            block.lines.push_back(code_line(piece, e820));
+            block.lines.back().piece = pieces.size() > 1;
+        }
+    });
+}
+
 std::optional<CodeBlock> code_block(std::string_view text) {
     CodeBlock block;
-    for (const std::string& line : split(text, '\n')) {
-        if (line.empty()) continue;
-        if (const auto style = e820_style(line)) {
-            block.lines.push_back({fmt::format("<span font_family=\"monospace\" foreground=\"{}\">{}</span>",
-                                               style->colour, escape_markup(line)),
-                                   style->css_class});
-        } else {
-            block.lines.push_back(
-                {fmt::format("<span font_family=\"monospace\">{}</span>", escape_markup(line)), "memwarden-md-pre"});
-        }
-    }
+    append_code_lines(block, text);
     if (block.lines.empty()) return std::nullopt;
     return block;
 }
@@ -36,12 +89,10 @@ TableCell TableCells::operator[](std::size_t index) const {
     const auto after = std::upper_bound(row_first_.begin(), row_first_.end(), static_cast<uint32_t>(index));
     const auto row = static_cast<std::size_t>(after - row_first_.begin()) - 1;
     const std::size_t column = index - row_first_[row];
-    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
     TableCell cell;
     cell.row = static_cast<int>(row);
     cell.column = static_cast<int>(column);
-    const std::string_view text = std::string_view(text_).substr(begin, ends_[index] - begin);
-    cell.markup = coloured_[index] ? colorize(text) : std::string(text);
+    cell.markup = markup(index);
     cell.css_classes.reserve(2);
     if (header_[row]) {
         cell.css_classes.emplace_back("memwarden-md-th");
@@ -50,10 +101,23 @@ TableCell TableCells::operator[](std::size_t index) const {
         if (row % 2 == 1) cell.css_classes.emplace_back("memwarden-md-td-alt");
     }
     cell.hexpand = column + 1 == columns_;
+    cell.max_width_chars = max_width_chars();
+    return cell;
+}
+
+std::string_view TableCells::text(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(text_).substr(begin, ends_[index] - begin);
+}
+
+std::string TableCells::markup(std::size_t index) const {
+    return coloured_[index] ? colorize(text(index)) : std::string(text(index));
+}
+
+int TableCells::max_width_chars() const {
     // Two columns read as label and value and may run long; wider tables
     // share the width.
-    cell.max_width_chars = columns_ < 3 ? 72 : 18;
-    return cell;
+    return columns_ < 3 ? 72 : 18;
 }
 
 std::size_t TableCells::row_size(std::size_t row) const {
@@ -66,13 +130,16 @@ void TableCells::add_row(bool header) {
     header_.push_back(header);
 }
 
-void TableCells::add_cell(std::string_view text) {
+void TableCells::add_cell(std::string_view whole) {
+    const std::string cut =
+        text_piece_length(whole, kCellTextBytes) < whole.size() ? cut_with_mark(whole, kCellTextBytes) : std::string();
+    const std::string_view text = cut.empty() ? whole : cut;
     text_ += text;
     if (text_.size() > UINT32_MAX || ends_.size() >= UINT32_MAX) throw std::length_error("table too large");
     ends_.push_back(static_cast<uint32_t>(text_.size()));
     // Most cells are their own markup; the others are coloured again when
     // built.
-    coloured_.push_back(colorize(text) != text);
+    coloured_.push_back(colorize_changes(text));
     columns_ = std::max(columns_, ends_.size() - row_first_.back());
 }
 
@@ -97,47 +164,94 @@ std::optional<TableBlock> table_block(const std::vector<TableRow>& rows) {
 
 RenderBlock plain_line_block(std::string_view line) {
     if (line.empty()) return SpacerBlock{};
-    if (e820_style(line)) return std::move(*code_block(line));
-    // The span keeps the markup from being only white space: every line is a
-    // label.
-    return LabelBlock{fmt::format("<span font_family=\"monospace\">{}</span>", colorize(line)), "memwarden-md-pre"};
+    // The items of a plain text show a longer line in pieces; alone, it is cut.
+    const std::string cut =
+        text_piece_length(line, kLabelTextBytes) < line.size() ? cut_with_mark(line, kLabelTextBytes) : std::string();
+    const std::string_view shown = cut.empty() ? line : cut;
+    if (const auto e820 = e820_colour(line)) return CodeBlock{{code_line(shown, e820)}};
+    return pre_label(shown);
+}
+
+RenderBlock plain_item_block(const PlainBlock& block, const ReportItem& item) {
+    const std::string_view text = std::string_view(block.text).substr(item.first, item.count);
+    switch (item.style) {
+        case PieceStyle::line:
+            break;
+        case PieceStyle::text: {
+            LabelBlock label = pre_label(text);
+            label.continues = item.continues;
+            return label;
+        }
+        case PieceStyle::e820:
+            return CodeBlock{{code_line(text, item.e820)}};
+    }
+    return plain_line_block(text);
+}
+
+std::vector<RenderBlock> plain_text_blocks(std::string_view text) {
+    std::vector<RenderBlock> plain;
+    plain.emplace_back(PlainBlock{std::string(text)});
+    std::vector<RenderBlock> blocks;
+    for (const ReportItem& item : report_items(plain))
+        blocks.push_back(plain_item_block(std::get<PlainBlock>(plain[0]), item));
+    return blocks;
 }
 
 namespace {
 
-// Calls `line` with the offset and length of each line of a text. Unlike the
-// capture readers, every "\n" splits here: a trailing one gives a last, empty
-// line, and a "\r" is kept as part of its line.
-template <typename Line>
-void for_each_plain_line(std::string_view text, Line line) {
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            line(start, text.size() - start);
+// Calls `run` with the first line and the number of lines of each item of a
+// code block: at most kCodeLinesPerItem lines, no more markup than
+// kCodeItemBytes once it holds a line, and at most kCodeItemPieces pieces of
+// cut lines.
+template <typename Run>
+void for_each_code_run(const CodeBlock& code, Run run) {
+    std::size_t first = 0;
+    std::size_t bytes = 0;
+    std::size_t pieces = 0;
+    for (std::size_t i = 0; i < code.lines.size(); ++i) {
+        const CodeLine& line = code.lines[i];
+        if (i > first && (i - first == kCodeLinesPerItem || bytes + line.markup.size() > kCodeItemBytes ||
+                          (line.piece && pieces == kCodeItemPieces))) {
+            run(first, i - first);
+            first = i;
+            bytes = pieces = 0;
+        }
+        bytes += line.markup.size();
+        pieces += line.piece ? 1 : 0;
+    }
+    if (first < code.lines.size()) run(first, code.lines.size() - first);
+}
+
+// Calls `piece` with each item of a plain text: a line, or the pieces of a
+// line too long for one label, styled as their whole line.
+template <typename Piece>
+void for_each_plain_item(std::string_view text, Piece piece) {
+    for_each_plain_line(text, [&](std::size_t first, std::size_t count) {
+        const std::string_view line = text.substr(first, count);
+        if (text_piece_length(line, kLabelTextBytes) == count) {
+            piece(ReportItem{0, first, count, false, true});
             return;
         }
-        line(start, end - start);
-        start = end + 1;
-    }
+        const std::optional<ReportColour> e820 = e820_colour(line);
+        std::size_t offset = 0;
+        for (const std::string_view part : text_pieces(line, kLabelTextBytes)) {
+            ReportItem item{0, first + offset, part.size(), offset > 0, offset + part.size() == count};
+            item.style = e820 ? PieceStyle::e820 : PieceStyle::text;
+            item.e820 = e820.value_or(ReportColour::Other);
+            piece(item);
+            offset += part.size();
+        }
+    });
 }
 
 }  // namespace
-
-std::vector<RenderBlock> plain_text_blocks(std::string_view text) {
-    std::vector<RenderBlock> blocks;
-    for_each_plain_line(text, [&](std::size_t first, std::size_t count) {
-        blocks.push_back(plain_line_block(text.substr(first, count)));
-    });
-    return blocks;
-}
 
 std::vector<ReportItem> report_items(const std::vector<RenderBlock>& blocks) {
     // Counted first: a long report has hundreds of thousands of items.
     std::size_t count = 0;
     for (const RenderBlock& block : blocks) {
         if (const auto* code = std::get_if<CodeBlock>(&block)) {
-            count += (code->lines.size() + kCodeLinesPerItem - 1) / kCodeLinesPerItem;
+            for_each_code_run(*code, [&](std::size_t, std::size_t) { ++count; });
         } else if (const auto* table = std::get_if<TableBlock>(&block)) {
             count += table->cells.rows();
         } else if (const auto* plain = std::get_if<PlainBlock>(&block)) {
@@ -151,8 +265,7 @@ std::vector<ReportItem> report_items(const std::vector<RenderBlock>& blocks) {
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const std::size_t start = items.size();
         if (const auto* code = std::get_if<CodeBlock>(&blocks[b])) {
-            for (std::size_t first = 0; first < code->lines.size(); first += kCodeLinesPerItem)
-                items.push_back({b, first, std::min(kCodeLinesPerItem, code->lines.size() - first)});
+            for_each_code_run(*code, [&](std::size_t first, std::size_t lines) { items.push_back({b, first, lines}); });
         } else if (const auto* table = std::get_if<TableBlock>(&blocks[b])) {
             for (std::size_t row = 0; row < table->cells.rows(); ++row) {
                 if (const std::size_t cells = table->cells.row_size(row))
@@ -160,9 +273,13 @@ std::vector<ReportItem> report_items(const std::vector<RenderBlock>& blocks) {
             }
         } else if (const auto* plain = std::get_if<PlainBlock>(&blocks[b])) {
             // Each line stands apart, as a block of its own.
-            for_each_plain_line(plain->text, [&](std::size_t first, std::size_t length) {
-                items.push_back({b, first, length, false, true});
+            for_each_plain_item(plain->text, [&](ReportItem item) {
+                item.block = b;
+                items.push_back(item);
             });
+            continue;
+        } else if (const auto* label = std::get_if<LabelBlock>(&blocks[b])) {
+            items.push_back({b, 0, 0, label->continues, true});
             continue;
         } else {
             items.push_back({b, 0, 0});

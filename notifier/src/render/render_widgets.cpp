@@ -224,11 +224,10 @@ int widest_word(PangoLayout* layout) {
 
 std::shared_ptr<TableColumns> measure_columns(const TableBlock& table) {
     auto columns = std::make_shared<TableColumns>();
-    int ncols = 0;
-    for (const TableCell& cell : table.cells) ncols = std::max(ncols, cell.column + 1);
-    columns->floor.assign(static_cast<std::size_t>(ncols), 0);
-    columns->minimum.assign(static_cast<std::size_t>(ncols), 0);
-    columns->natural.assign(static_cast<std::size_t>(ncols), 0);
+    const TableCells& cells = table.cells;
+    columns->floor.assign(cells.columns(), 0);
+    columns->minimum.assign(cells.columns(), 0);
+    columns->natural.assign(cells.columns(), 0);
 
     // One label per kind of cell gives the font and the extents; each text is
     // laid out once, unwrapped, as the label measures its natural width.
@@ -254,29 +253,40 @@ std::shared_ptr<TableColumns> measure_columns(const TableBlock& table) {
     const Probe probes[2] = {make_probe(header_label, header_layout), make_probe(body_label, body_layout)};
 
     // Long tables repeat their values (kinds, counts, states): each distinct
-    // text of a kind of cell is laid out once.
+    // text of a kind of cell is laid out once. A text's markup follows from
+    // it, so the texts, held by the table, are the keys.
     struct Widths {
         int natural;
         int word;
     };
-    std::unordered_map<std::string, Widths> seen[2];
-    for (const TableCell& cell : table.cells) {
-        const int kind = !cell.css_classes.empty() && cell.css_classes[0] == "memwarden-md-th" ? 0 : 1;
+    std::unordered_map<std::string_view, Widths> seen[2];
+    const int max_width_chars = cells.max_width_chars();
+    for (std::size_t row = 0; row < cells.rows(); ++row) {
+        const int kind = cells.header(row) ? 0 : 1;
         const Probe& probe = probes[kind];
-        auto [it, added] = seen[kind].try_emplace(cell.markup, Widths{0, 0});
-        if (added) {
-            pango_layout_set_markup(probe.layout, cell.markup.c_str(), -1);
-            PangoRectangle logical;
-            pango_layout_get_extents(probe.layout, nullptr, &logical);
-            it->second = {logical.width, widest_word(probe.layout)};
+        const std::size_t first = cells.row_first(row);
+        for (std::size_t i = first; i < first + cells.row_size(row); ++i) {
+            auto [it, added] = seen[kind].try_emplace(cells.text(i), Widths{0, 0});
+            if (added) {
+                // A text that is its own markup needs no parsing.
+                const std::string markup = cells.markup(i);
+                if (markup == cells.text(i)) {
+                    pango_layout_set_attributes(probe.layout, no_hyphens());
+                    pango_layout_set_text(probe.layout, markup.c_str(), static_cast<int>(markup.size()));
+                } else {
+                    pango_layout_set_markup(probe.layout, markup.c_str(), -1);
+                }
+                PangoRectangle logical;
+                pango_layout_get_extents(probe.layout, nullptr, &logical);
+                it->second = {logical.width, widest_word(probe.layout)};
+            }
+            const int natural = std::min(it->second.natural, probe.char_pixels * max_width_chars);
+            const int word = std::min(it->second.word, natural);
+            const std::size_t c = i - first;
+            columns->natural[c] = std::max(columns->natural[c], PANGO_PIXELS_CEIL(natural) + probe.extents);
+            columns->minimum[c] = std::max(columns->minimum[c], PANGO_PIXELS_CEIL(word) + probe.extents);
+            columns->floor[c] = std::max(columns->floor[c], PANGO_PIXELS_CEIL(probe.char_pixels) + probe.extents);
         }
-        int natural = it->second.natural;
-        if (cell.max_width_chars > 0) natural = std::min(natural, probe.char_pixels * cell.max_width_chars);
-        const int word = std::min(it->second.word, natural);
-        const auto c = static_cast<std::size_t>(cell.column);
-        columns->natural[c] = std::max(columns->natural[c], PANGO_PIXELS_CEIL(natural) + probe.extents);
-        columns->minimum[c] = std::max(columns->minimum[c], PANGO_PIXELS_CEIL(word) + probe.extents);
-        columns->floor[c] = std::max(columns->floor[c], PANGO_PIXELS_CEIL(probe.char_pixels) + probe.extents);
     }
     for (std::size_t c = 0; c < columns->floor.size(); ++c)
         columns->floor[c] = std::min(columns->floor[c], columns->minimum[c]);
@@ -342,7 +352,7 @@ GtkWidget* report_item_widget(ReportDocument& document, std::size_t index) {
     const ReportItem& item = document.items.at(index);
     std::optional<RenderBlock> line;
     if (const auto* plain = std::get_if<PlainBlock>(&document.blocks.at(item.block))) {
-        line = plain_line_block(std::string_view(plain->text).substr(item.first, item.count));
+        line = plain_item_block(*plain, item);
         if (const auto* code = std::get_if<CodeBlock>(&*line)) return build_code(*code, 0, code->lines.size());
     }
     const RenderBlock& block = line ? *line : document.blocks.at(item.block);
