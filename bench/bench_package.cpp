@@ -3,8 +3,12 @@
 //   build_package and our tar+gzip writer beside "tar -czf" of the package
 //   folder build_package produced; open_package beside "tar -xzf" of the same
 //   archive. The ticket rendering and the folder copying are timed apart.
+//   open_over_entry_cap opens a small archive of more than 100,000 folders,
+//   which must be refused before any of them is written.
 //
 //   bench_package [--shape=year|all|stress] [--events=N] [benchmark flags]
+#include <archive.h>
+#include <archive_entry.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -42,6 +46,7 @@ struct Setup {
     std::string archive;   // made by build_package
     std::string unpacked;  // that archive unpacked by GNU tar
     std::string base;      // its top folder's name
+    std::string over_cap;  // an archive of more entries than the opener takes
     double archive_bytes = 0;
     double package_bytes = 0;
     double package_files = 0;
@@ -128,6 +133,11 @@ void register_benchmarks(const Setup& s, const std::string& suffix) {
             run.ResumeTiming();
         }
     });
+    reg("open_over_entry_cap", [&s](benchmark::State& run) {
+        for (auto _ : run) {
+            if (open_package(s.over_cap, s.data_dir).ok()) run.SkipWithError("opened an archive over the entry cap");
+        }
+    });
     reg("gnu_tar_xzf", [&s](benchmark::State& run) {
         for (auto _ : run) {
             run.PauseTiming();
@@ -136,6 +146,28 @@ void register_benchmarks(const Setup& s, const std::string& suffix) {
             if (!run_ok({"tar", "-xzf", s.archive, "-C", dest})) run.SkipWithError("tar");
         }
     });
+}
+
+// 100,001 empty folders beside a timeline, gzip-compressed: a few hundred
+// kilobytes.
+bool write_over_cap_archive(const std::string& path) {
+    struct archive* a = archive_write_new();
+    archive_write_set_format_gnutar(a);
+    archive_write_add_filter_gzip(a);
+    bool ok = archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK;
+    for (int i = -1; ok && i <= 100'000; ++i) {
+        struct archive_entry* entry = archive_entry_new();
+        const std::string name = i < 0 ? "p/timeline.jsonl" : "p/d" + std::to_string(i) + "/";
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, i < 0 ? AE_IFREG : AE_IFDIR);
+        archive_entry_set_perm(entry, 0700);
+        archive_entry_set_size(entry, 0);
+        ok = archive_write_header(a, entry) == ARCHIVE_OK;
+        archive_entry_free(entry);
+    }
+    ok = archive_write_close(a) == ARCHIVE_OK && ok;
+    archive_write_free(a);
+    return ok;
 }
 
 int prepare(Setup& s, Shape shape, std::size_t events) {
@@ -156,6 +188,11 @@ int prepare(Setup& s, Shape shape, std::size_t events) {
         return 1;
     }
     s.archive = built.value();
+    s.over_cap = s.root + "/over-cap.tar.gz";
+    if (!write_over_cap_archive(s.over_cap)) {
+        std::fprintf(stderr, "bench_package: cannot write %s\n", s.over_cap.c_str());
+        return 1;
+    }
     s.base = "memwarden-" + s.live.utc_stamp;
     s.unpacked = fresh_dir(s, "unpacked");
     if (!run_ok({"tar", "-xzf", s.archive, "-C", s.unpacked})) return 1;
