@@ -36,14 +36,23 @@ constexpr auto kAnswerLimit = 10s;
 // A whole row, from the start to the end of the process.
 constexpr auto kRowLimit = 30s;
 // A click must be answered this soon after the start, or within three times
-// the demo package's own time when the machine is too busy for that.
+// the demo package's own time when the machine is too busy for that; plus
+// what GNU tar takes to unpack the same archive, which no opener can skip.
 constexpr auto kClickAnswered = 3s;
 // A runaway process is killed here, whatever the row's own bound.
 constexpr long kCeilingKb = 3L * 1024 * 1024;
-// The bound of the rows that predate the per-row bound below.
-constexpr long kPeakLimitKb = 600L * 1024;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// The program's window once it is up; nothing when the program ends first or
+// `limit` passes.
+std::optional<FoundWindow> window_or_end(Launched& program, Clock::time_point limit) {
+    while (program.running() && Clock::now() < limit) {
+        if (auto window = wait_for_report_window(program.pid(), 0ms)) return window;
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
 
 class HostilePackages : public ::testing::Test {
 protected:
@@ -187,6 +196,17 @@ protected:
         return std::make_unique<Launched>(argv, session_.env(), session_.output_dir());
     }
 
+    // What GNU tar takes to unpack `archive`.
+    double raw_unpack_seconds(const std::string& archive) {
+        const std::string into = session_.path("raw-unpack");
+        make_dirs(into);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(run_command({"tar", "-xzf", archive, "-C", into}, session_.output_dir(), 120s).ok());
+        const auto took = std::chrono::steady_clock::now() - start;
+        remove_tree(into, session_.output_dir());
+        return std::chrono::duration<double>(took).count();
+    }
+
     void check_ending_signal(const std::string& archive, int signal, std::optional<int> max_files);
 
     E2eSession session_;
@@ -198,10 +218,11 @@ double seconds(Clock::duration d) {
 }
 
 struct Figures {
-    double to_window_s = 0;  // from the start to the window on screen (or to a refusal)
-    double to_answer_s = 0;  // from the start to the Status view, clicked at once, shown
-    double analyze_s = 0;    // from a click on Analyze to its view shown
-    double close_s = 0;      // from the close request to the end of the process
+    double to_window_s = 0;    // from the start to the window on screen (or to a refusal)
+    double to_answer_s = 0;    // from the start to the Status view, clicked at once, shown
+    double analyze_s = 0;      // from a click on Analyze to its view shown
+    double close_s = 0;        // from the close request to the end of the process
+    long window_peak_kb = -1;  // with the window up on Report
     long peak_kb = -1;
     bool refused = false;
 };
@@ -211,16 +232,6 @@ struct Figures {
 constexpr int kStatusX = 30;
 constexpr int kAnalyzeX = 110;
 constexpr int kButtonFromBottom = 25;
-
-// The program's window once it is up; nothing when the program ends first or
-// `limit` passes.
-std::optional<FoundWindow> window_or_end(Launched& program, Clock::time_point limit) {
-    while (program.running() && Clock::now() < limit) {
-        if (auto window = wait_for_report_window(program.pid(), 0ms)) return window;
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-}
 
 // Clicks the view button at `x` until the window's title names `view`;
 // whether it did within `limit`. A click made while the program is busy waits
@@ -244,20 +255,21 @@ bool click_view(const FoundWindow& window, int x, const std::string& view, Clock
 // small, and with nothing left in the work folder. The window opens on
 // Report; a click on Status at once is answered when the program has opened
 // the package, rendered the report and read it again for Status; Analyze is
-// a third read and render. Peak memory may be twice the demo's plus the
-// largest file of the package.
+// a third read and render. The Status click is due within kClickAnswered of
+// the start, plus GNU tar's time on the same archive; peak memory may be
+// twice the demo's plus the largest file of the package.
 TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
     const struct {
         const char* name;
         std::function<HostilePackage()> make;
         std::optional<int> max_files = std::nullopt;
-        bool legacy_peak = false;  // bounded by kPeakLimitKb instead
+        bool refused = false;  // the opener refuses it unread (GNU tar would unpack it all)
     } rows[] = {
         {"demo package (baseline)", [&] { return demo_package(); }},
-        {"2,000 alerts without a boot id", [&] { return bootless_alerts(2'000); }, std::nullopt, true},
-        {"10,000 alerts without a boot id", [&] { return bootless_alerts(10'000); }, std::nullopt, true},
-        {"a timeline of unclosed strings", [&] { return unclosed_strings(); }, std::nullopt, true},
-        {"5,000 empty folders", [&] { return empty_folders(5'000); }, std::nullopt, true},
+        {"2,000 alerts without a boot id", [&] { return bootless_alerts(2'000); }},
+        {"10,000 alerts without a boot id", [&] { return bootless_alerts(10'000); }},
+        {"a timeline of unclosed strings", [&] { return unclosed_strings(); }},
+        {"5,000 empty folders", [&] { return empty_folders(5'000); }},
         {"a chain of 1,500 folders, ulimit -n 1024", [&] { return deep_chain(1'500); }, 1024, true},
         {"a 64 MiB dmesg line quoted by 3 alerts", [&] { return long_dmesg_line(64 * kMiB - 1024, 3); }},
         {"an 8 MiB dmesg line quoted by 200 alerts", [&] { return long_dmesg_line(8 * kMiB, 200); }},
@@ -273,12 +285,13 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
          }},
         {"40,000 alerts without a boot id", [&] { return bootless_alerts(40'000); }},
         {"160,000 boot lines", [&] { return boot_lines(160'000); }},
-        {"100,001 empty folders (over the entry cap)", [&] { return over_entry_cap(); }},
+        {"100,001 empty folders (over the entry cap)", [&] { return over_entry_cap(); }, std::nullopt, true},
     };
     std::optional<Figures> baseline;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const HostilePackage package = row.make();
+        const double unpack_s = row.refused ? 0 : raw_unpack_seconds(package.archive);
         const auto start = Clock::now();
         const auto limit = start + kRowLimit;
         auto program = open_archive(package.archive, row.max_files);
@@ -289,6 +302,7 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
         const auto window = window_or_end(*program, std::min(start + kWindowLimit, limit));
         figures.to_window_s = seconds(Clock::now() - start);
         if (window) {
+            figures.window_peak_kb = peak_rss_kb(program->pid());
             EXPECT_TRUE(click_view(*window, kStatusX, "Status", limit)) << "Status was not shown";
             figures.to_answer_s = seconds(Clock::now() - start);
             const auto analyze = Clock::now();
@@ -320,16 +334,18 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
         ::unlink(package.archive.c_str());
 
         if (!baseline) baseline = figures;
-        const long peak_limit_kb =
-            row.legacy_peak ? kPeakLimitKb : 2 * baseline->peak_kb + static_cast<long>(package.largest_file / 1024);
+        const long peak_limit_kb = 2 * baseline->peak_kb + static_cast<long>(package.largest_file / 1024);
         EXPECT_LE(figures.peak_kb, peak_limit_kb);
-        const double answer_limit_s = std::max(seconds(kClickAnswered), 3 * baseline->to_answer_s);
+        const double answer_limit_s = std::max(seconds(kClickAnswered), 3 * baseline->to_answer_s) + unpack_s;
+        EXPECT_EQ(figures.refused, row.refused);
         EXPECT_LE(figures.to_answer_s, answer_limit_s) << "a click was not answered in time";
         std::printf(
-            "%-44s %4.0f kB packed | window %5.2f s, Status %5.2f s (x%.1f), Analyze %5.2f s, close %5.2f s | "
-            "VmHWM %7ld KiB (x%.1f, limit %ld)%s\n",
-            row.name, static_cast<double>(package.packed_bytes) / 1000, figures.to_window_s, figures.to_answer_s,
-            figures.to_answer_s / baseline->to_answer_s, figures.analyze_s, figures.close_s, figures.peak_kb,
+            "%-44s %4.0f kB packed, tar -xzf %5.2f s | window %5.2f s, Status %5.2f s (x%.1f), Analyze %5.2f s, "
+            "close %5.2f s | "
+            "VmHWM %7ld KiB on Report, %7ld KiB in all (x%.1f, limit %ld)%s\n",
+            row.name, static_cast<double>(package.packed_bytes) / 1000, unpack_s, figures.to_window_s,
+            figures.to_answer_s, figures.to_answer_s / baseline->to_answer_s, figures.analyze_s, figures.close_s,
+            figures.window_peak_kb, figures.peak_kb,
             static_cast<double>(figures.peak_kb) / static_cast<double>(baseline->peak_kb), peak_limit_kb,
             figures.refused ? "  (refused)" : "");
         std::fflush(stdout);
@@ -342,7 +358,7 @@ void HostilePackages::check_ending_signal(const std::string& archive, int signal
     SCOPED_TRACE(std::string(strsignal(signal)) + (max_files ? ", ulimit -n " + std::to_string(*max_files) : ""));
     auto program = open_archive(archive, max_files);
     ASSERT_GT(program->pid(), 0);
-    const auto window = wait_for_report_window(program->pid(), kWindowLimit);
+    const auto window = window_or_end(*program, Clock::now() + kWindowLimit);
     if (!window) {
         // An archive the opener refuses never gets as far as a window.
         EXPECT_TRUE(program->wait_exit(0ms).has_value()) << "neither a window nor an end";
