@@ -2,7 +2,7 @@
 # Installs what is missing, checks the format, builds with warnings as errors,
 # and runs every test: the normal build (benchmarks included) with all test
 # labels (the display and bus tests start their own Xvfb and private D-Bus),
-# then the tests under sanitizers (scripts/test-sanitizers.sh: AddressSanitizer
+# a Release (-O3) build with warnings as errors, then the tests under sanitizers (scripts/test-sanitizers.sh: AddressSanitizer
 # and UndefinedBehaviorSanitizer over the unit, D-Bus and GUI tests,
 # ThreadSanitizer over the threaded ones), and a short run of every fuzz target.
 set -euo pipefail
@@ -22,6 +22,13 @@ echo "== every test"
 status=0
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 echo "== build and every test took $((SECONDS - start)) s"
+
+# Optimisers warn differently: GCC 12 at -O3 finds warnings (some of them
+# false) that -O2 does not, and a release build must not fail on them.
+start=$SECONDS
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DMEMWARDEN_WERROR=ON -DMEMWARDEN_BUILD_BENCH=ON >/dev/null
+cmake --build build-release -j "$jobs" || status=1
+echo "== release build with warnings as errors took $((SECONDS - start)) s"
 
 MEMWARDEN_JOBS=$jobs bash scripts/test-sanitizers.sh || status=1
 
