@@ -18,7 +18,8 @@ bench="$build/bench/bench_analysis"
 bench_make_out
 
 # shape, events
-runs=("year 6000" "year 3000" "year 24000" "all 6000" "all 3000" "stress 3000")
+runs=("year 6000" "year 3000" "year 24000" "all 6000" "all 3000" "stress 3000"
+      "bootless 2500" "bootless 10000" "bootless 40000" "bootless 160000")
 
 for run in "${runs[@]}"; do
   set -- $run
@@ -67,5 +68,10 @@ done
 awk -v a6="${analyse[year-6000]}" -v a24="${analyse[year-24000]}" -v b6="${both[year-6000]}" -v b24="${both[year-24000]}" \
   'BEGIN { printf "shape year, 24000 / 6000 events: load+analyse %.2fx, analyse alone %.2fx (linear: 4x)\n",
            b24 / b6, a24 / a6 }'
+# Alerts without boot ids each open a transition: the analysis must stay linear.
+awk -v a1="${analyse[bootless-2500]}" -v a2="${analyse[bootless-10000]}" -v a3="${analyse[bootless-40000]}" \
+    -v a4="${analyse[bootless-160000]}" \
+  'BEGIN { printf "shape bootless, 2500 / 10000 / 40000 / 160000 alert lines: analyse %.2f / %.2f / %.2f / %.2f ms, growth %.2fx, %.2fx, %.2fx per x4 lines (linear: 4x)\n",
+           a1, a2, a3, a4, a2 / a1, a3 / a2, a4 / a3 }'
 awk -v p3="${peak[stress-3000]}" -v p1="${peak[year-6000]}" \
   'BEGIN { printf "peak memory, shape stress / shape year (6000 events): %.2fx (target <= 2x)\n", p3 / p1 }'
