@@ -294,11 +294,12 @@ private:
                 return;
             }
         }
-        const std::string trimmed = trim(text);
-        if (trimmed.find("BIOS-e820") != std::string::npos || trimmed.find("[mem 0x") != std::string::npos ||
-            trimmed.find("[mem 0X") != std::string::npos) {
+        // The markers neither start nor end with a blank: the text holds one
+        // when its trimmed form does.
+        if (text.find("BIOS-e820") != std::string::npos || text.find("[mem 0x") != std::string::npos ||
+            text.find("[mem 0X") != std::string::npos) {
             close();
-            if (auto block = code_block(trimmed)) blocks_.emplace_back(std::move(*block));
+            if (auto block = code_block(trim(text))) blocks_.emplace_back(std::move(*block));
             return;
         }
         pending_ += colorize(text);

@@ -37,7 +37,7 @@ bool contains(std::string_view text, std::string_view needle) {
 // The keyword that starts at `pos` of a lower-cased text and ends a word.
 const Keyword* keyword_at(std::string_view folded, std::size_t pos) {
     for (const Keyword& keyword : kKeywordColours) {
-        if (folded.substr(pos, keyword.word.size()) != keyword.word) continue;
+        if (folded[pos] != keyword.word[0] || folded.substr(pos, keyword.word.size()) != keyword.word) continue;
         const std::size_t end = pos + keyword.word.size();
         if (end < folded.size() && is_ascii_alnum(folded[end])) continue;
         return &keyword;
@@ -48,7 +48,8 @@ const Keyword* keyword_at(std::string_view folded, std::size_t pos) {
 }  // namespace
 
 std::string escape_markup(std::string_view text) {
-    const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+    const std::string lossy = is_valid_utf8(text) ? std::string() : utf8_lossy(text);
+    const std::string_view valid = lossy.empty() ? text : std::string_view(lossy);
     g_autofree char* escaped = g_markup_escape_text(valid.data(), static_cast<gssize>(valid.size()));
     return std::string(escaped);
 }
@@ -58,24 +59,23 @@ std::string colorize(std::string_view text) {
     const std::string lower = ascii_lower(text);
     const std::string_view folded(lower);
     std::string out;
-    std::string run;
+    std::size_t run = 0;  // where the text since the last keyword starts
     std::size_t pos = 0;
     while (pos < text.size()) {
         const Keyword* hit = keyword_at(folded, pos);
         if (hit == nullptr) {
             // Keywords are ASCII, so stepping by byte never splits a match
             // inside a multi-byte character.
-            run += text[pos];
             ++pos;
             continue;
         }
-        out += escape_markup(run);
-        run.clear();
+        out += escape_markup(text.substr(run, pos - run));
         out += fmt::format("<span foreground=\"{}\">{}</span>", report_colour(hit->colour),
                            escape_markup(text.substr(pos, hit->word.size())));
         pos += hit->word.size();
+        run = pos;
     }
-    out += escape_markup(run);
+    out += escape_markup(text.substr(run));
     return out;
 }
 
