@@ -56,6 +56,18 @@ int height_request(GtkWidget* w) {
     return height;
 }
 
+// A report list in a scrolled window of that size, shown; null when the
+// window did not show.
+GtkListView* shown_list(testing::TestWindow& window, int width, int height, GtkWidget** scroller_out = nullptr) {
+    GtkListView* list = report_list_new();
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), GTK_WIDGET(list));
+    window.set_child(scroller);
+    gtk_window_set_default_size(window.window(), width, height);
+    if (scroller_out) *scroller_out = scroller;
+    return window.show() ? list : nullptr;
+}
+
 // What every wrapping report label shares.
 void expect_report_label(GtkWidget* w) {
     ASSERT_TRUE(GTK_IS_LABEL(w));
@@ -263,13 +275,10 @@ TEST_F(RenderTest, CellsOfATooNarrowTableShowAllTheirText) {
 // The list shows a long report's first screen first; the rest follows, and
 // its end can be scrolled to.
 TEST_F(RenderTest, TheWholeOfALongReportIsListed) {
-    GtkListView* list = report_list_new();
-    GtkWidget* scroller = gtk_scrolled_window_new();
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), GTK_WIDGET(list));
     testing::TestWindow window;
-    window.set_child(scroller);
-    gtk_window_set_default_size(window.window(), 400, 300);
-    ASSERT_TRUE(window.show());
+    GtkWidget* scroller = nullptr;
+    GtkListView* list = shown_list(window, 400, 300, &scroller);
+    ASSERT_NE(list, nullptr);
     std::string text;
     for (int i = 0; i < 1000; ++i) text += "Paragraph " + std::to_string(i) + ".\n\n";
     report_list_show(list, markdown_document(text));
@@ -288,13 +297,9 @@ TEST_F(RenderTest, TheWholeOfALongReportIsListed) {
 // However long one line of a report is, no label of the list lays out more
 // than a bounded piece of it, and the rows the list builds show its text.
 TEST_F(RenderTest, NoLabelOfTheListHoldsMoreThanTheBound) {
-    GtkListView* list = report_list_new();
-    GtkWidget* scroller = gtk_scrolled_window_new();
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), GTK_WIDGET(list));
     testing::TestWindow window;
-    window.set_child(scroller);
-    gtk_window_set_default_size(window.window(), 500, 400);
-    ASSERT_TRUE(window.show());
+    GtkListView* list = shown_list(window, 500, 400);
+    ASSERT_NE(list, nullptr);
     const std::string line(4u << 20, 'A');
     struct Case {
         const char* name;
