@@ -53,9 +53,11 @@ struct Describe {
     std::string operator()(const TableBlock& b) const {
         std::string out = "table";
         for (const TableCell& cell : b.cells) {
-            out += " {" + std::to_string(cell.row) + "," + std::to_string(cell.column);
-            for (const std::string& c : cell.css_classes) out += " " + short_class(c);
-            out += " " + cell.markup + "}";
+            // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+            // on a literal added to a temporary string here.
+            out.append(" {").append(std::to_string(cell.row)).append(",").append(std::to_string(cell.column));
+            for (const std::string& c : cell.css_classes) out.append(" ").append(short_class(c));
+            out.append(" ").append(cell.markup).append("}");
         }
         return out;
     }
