@@ -1,10 +1,13 @@
 // The timeline reader on broken and huge values, beside a raw read of the same
 // file into memory. One shape per process, so the peak memory belongs to it:
-//   bench_timeline_reader --shape=unterminated|string|nesting|deep [--mib=N] [benchmark flags]
+//   bench_timeline_reader --shape=unterminated|string|nesting|deep|deep-array|deep-members [--mib=N]
+//                         [benchmark flags]
 // unterminated: a few good lines, then one string value that never ends.
 // string:       one line whose string value is the whole size, then good lines.
 // nesting:      "{" and "[" alternating, over the whole size.
 // deep:         {"a":{"a":... over the whole size, never closed.
+// deep-array:   {"a":[{"a":[... likewise.
+// deep-members: {"a":{"b":1,"c":{"a":{"b":1,"c":... likewise.
 // Each benchmark times the reader and the raw read in turn and reports both,
 // and their ratio, as counters; `--only=raw|reader` runs one of them alone,
 // for a peak memory of that one.
@@ -66,6 +69,10 @@ bool write_shape(const std::string& path, std::string_view shape, std::size_t si
         write_repeated(out, "{[", size);
     } else if (shape == "deep") {
         write_repeated(out, R"({"a":)", size);
+    } else if (shape == "deep-array") {
+        write_repeated(out, R"({"a":[)", size);
+    } else if (shape == "deep-members") {
+        write_repeated(out, R"({"a":{"b":1,"c":)", size);
     } else {
         return false;
     }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "records/json_stream.hpp"
 #include "records/schema.hpp"
 #include "support/json_objects.hpp"
+#include "support/json_reference.hpp"
 
 namespace memwarden {
 namespace {
@@ -190,6 +192,89 @@ TEST(JsonStream, HugeValuesBrokenAndWhole) {
     std::string chain;
     for (int i = 0; i < 20'000; ++i) chain += R"({"a":)";
     EXPECT_EQ(stream_dumps(chain + "{}"), Dumps{"{}"});
+}
+
+// `levels` links of a chain of containers, then `inner`, then the closers of
+// the innermost `closed` links.
+std::string chain(std::string_view link, std::string_view closer, int levels, std::string_view inner, int closed) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += link;
+    text += inner;
+    for (int i = 0; i < closed; ++i) text += closer;
+    return text;
+}
+
+// Chains deeper than the nesting limit are read from where the check of an
+// outer link stopped, not again from each link: the objects must be the ones
+// the plain reader finds, link by link, with the general parser.
+TEST(JsonStream, DeepChainsGiveWhatThePlainReaderGives) {
+    struct Link {
+        std::string_view open;
+        std::string_view close;
+    } links[] = {
+        {R"({"a":)", "}"},
+        {R"({"a":[)", "]}"},
+        {R"({"a":{"b":1,"c":)", "}}"},
+        // A whole object before each link: it is yielded inside the broken
+        // chain.
+        {R"({"x":{"v":1},"a":)", "}"},
+        // Braces in a string, which a start inside it reads as keys.
+        {R"({"s":"{\"a\":{","a":)", "}"},
+        {R"([{"a":)", "}]"},
+        {" {\n\"a\" : ", " } "},
+    };
+    for (const Link& link : links) {
+        // Over the limit, never closed, ended by the text or a wrong byte, and
+        // closing some of its levels: exactly those of the last valid start,
+        // one fewer, one more, and all.
+        const std::string texts[] = {
+            chain(link.open, link.close, 300, "", 0),
+            chain(link.open, link.close, 300, "1", 0),
+            chain(link.open, link.close, 300, "x", 300),
+            chain(link.open, link.close, 300, "1", 10),
+            chain(link.open, link.close, 300, "1", 126),
+            chain(link.open, link.close, 300, "1", 127),
+            chain(link.open, link.close, 300, "1", 128),
+            chain(link.open, link.close, 300, "{}", 200),
+            chain(link.open, link.close, 300, "1", 300),
+            chain(link.open, link.close, 300, "1", 300) + chain(link.open, link.close, 300, "1", 150),
+            // Below the limit: ended by the text, a wrong byte, or whole.
+            chain(link.open, link.close, 100, "", 0),
+            chain(link.open, link.close, 100, "1", 50) + "x" + chain(link.open, link.close, 0, "", 50),
+            chain(link.open, link.close, 100, "1", 100),
+            // Whole once the outermost links are dropped: a wrong byte after
+            // the deep part closed.
+            chain(link.open, link.close, 200, "1", 150) + ",x",
+            // A wrong byte deep inside, after the chain went past the limit.
+            chain(link.open, link.close, 250, "1", 20) + "]" + chain(link.open, link.close, 0, "", 230),
+        };
+        for (const std::string& text : texts)
+            EXPECT_EQ(testing::typed(parse_json_stream(text)), testing::typed(testing::general_stream(text)))
+                << link.open << " in " << text.size() << " bytes: " << text.substr(text.size() - 40);
+    }
+
+    // Exactly at the limit a chain is one object; one level more, and only
+    // the links inside it are.
+    EXPECT_EQ(parse_json_stream(chain(R"({"a":)", "}", 127, "1", 127)).size(), 1u);
+    EXPECT_EQ(parse_json_stream(chain(R"({"a":)", "}", 128, "1", 128)).size(), 1u);
+    EXPECT_EQ(stream_dumps(chain(R"({"a":)", "}", 128, "1", 128)).front(),
+              stream_dumps(chain(R"({"a":)", "}", 127, "1", 127)).front());
+}
+
+// Random texts of chain pieces, deep enough to pass the limit often, against
+// the plain reader.
+TEST(JsonStream, RandomDeepTextsGiveWhatThePlainReaderGives) {
+    const std::string_view pieces[] = {
+        R"({"a":)", R"({"a":)", R"({"a":)", "[", "[", "}", "]", "1", ",", R"("k":)", R"({"b":{}})", "\"", "x", " ",
+    };
+    std::mt19937 random(20250301);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> length(100, 1500);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
+        ASSERT_EQ(testing::typed(parse_json_stream(text)), testing::typed(testing::general_stream(text))) << text;
+    }
 }
 
 }  // namespace

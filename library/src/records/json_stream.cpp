@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "records/json_resume.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {
@@ -453,17 +454,39 @@ private:
 // checked first, so a broken one of any size never becomes a tree.
 constexpr std::size_t kBuildWindow = std::size_t{64} << 10;
 
-// The object at the start of `text` (a "{"), into `object`, and its length.
-bool leading_object(std::string_view text, Json& object, std::size_t& length) {
+// The length of the string, number or literal at the start of `rest`; 0 when
+// there is none.
+std::size_t leading_scalar(std::string_view rest) {
+    std::size_t length = 0;
+    return StrictParser<false>(rest).leading(nullptr, length) ? length : 0;
+}
+
+// The object at `pos` (a "{"), into `object`, and its length. When there is
+// none, `length` reaches to the last of the starts that follow and are known
+// to fail with it, with no other "{" between them (0 when none is known).
+bool leading_object(std::string_view text, std::size_t pos, ObjectResumer& resumer, std::optional<Json>& object,
+                    std::size_t& length) {
+    const std::string_view rest = text.substr(pos);
+    switch (resumer.known(pos, length)) {
+        case ObjectResumer::Verdict::Broken:
+            return false;
+        case ObjectResumer::Verdict::Valid:
+            return StrictParser<true>(rest.substr(0, length)).leading(&object.emplace(), length);
+        case ObjectResumer::Verdict::Unknown:
+            break;
+    }
+    length = 0;
     // Nearly every failed start fails here, at once: what follows an opening
     // brace can only be white space, a key or the closing brace.
     std::size_t i = 1;
-    while (i < text.size() && is_stream_space(text[i]) && text[i] != '\f') ++i;
-    if (i == text.size() || (text[i] != '"' && text[i] != '}')) return false;
-    const std::string_view window = text.substr(0, kBuildWindow);
-    if (StrictParser<true>(window).leading(&object, length)) return true;
-    if (window.size() == text.size() || !StrictParser<false>(text).leading(nullptr, length)) return false;
-    return StrictParser<true>(text.substr(0, length)).leading(&object, length);
+    while (i < rest.size() && is_stream_space(rest[i]) && rest[i] != '\f') ++i;
+    if (i == rest.size() || (rest[i] != '"' && rest[i] != '}')) return false;
+    if (StrictParser<true>(rest.substr(0, kBuildWindow)).leading(&object.emplace(), length)) return true;
+    if (!resumer.check(pos, length)) {
+        length = 0;
+        return false;
+    }
+    return StrictParser<true>(rest.substr(0, length)).leading(&object.emplace(), length);
 }
 
 // The next "{" after `pos`; npos when there is none. Runs of braces are
@@ -512,8 +535,11 @@ std::optional<Json> parse_json_document(std::string_view text, const JsonKeyChec
 // delimiter. A value is kept when the strict parse of that slice succeeds, so
 // a container or a string is kept exactly when a strict parse from its start
 // succeeds, and that parse stops at the first error: no failed start is read
-// further than its first wrong byte.
+// further than its first wrong byte. A start nested in a failed one is
+// answered from where that check stopped, so a chain of objects deeper than
+// the nesting limit is read once, not once per brace.
 void for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit) {
+    ObjectResumer resumer(text, leading_scalar);
     std::size_t pos = 0;
     while (pos < text.size()) {
         const char first = text[pos];
@@ -524,9 +550,11 @@ void for_each_json_object(std::string_view text, const std::function<void(Json&&
         std::size_t length = 0;
         bool valid = false;
         if (first == '{') {
-            Json object;
-            valid = leading_object(text.substr(pos), object, length);
-            if (valid) visit(std::move(object));
+            std::optional<Json> object;
+            valid = leading_object(text, pos, resumer, object, length);
+            if (valid) visit(std::move(*object));
+            // Passes the starts known to fail with this one.
+            if (!valid) pos += length;
         } else if (first == '[' || first == '"') {
             // Not an object: only whether it is one whole value matters.
             valid = StrictParser<false>(text.substr(pos)).leading(nullptr, length);
