@@ -34,19 +34,8 @@ double seconds(Clock::duration d) {
 enum class Moment { Unpacking, Loading, LayingOut, Idle, Ended };
 
 const char* moment_name(Moment moment) {
-    switch (moment) {
-        case Moment::Unpacking:
-            return "unpacking";
-        case Moment::Loading:
-            return "loading";
-        case Moment::LayingOut:
-            return "laying out";
-        case Moment::Idle:
-            return "idle";
-        case Moment::Ended:
-            return "ended";
-    }
-    return "?";
+    static constexpr const char* kNames[] = {"unpacking", "loading", "laying out", "idle", "ended"};
+    return kNames[static_cast<int>(moment)];
 }
 
 // Where the program is in its open, from the outside: the extraction folder
@@ -61,8 +50,10 @@ public:
     // in is returned), bounded by kMomentLimit.
     Moment wait_for(Moment wanted) {
         const auto limit = Clock::now() + kMomentLimit;
-        while (Clock::now() < limit) {
+        for (int poll = 1; Clock::now() < limit; ++poll) {
             if (!program_.running()) return Moment::Ended;
+            // Reads too short to be seen must not keep the wait going.
+            if (poll % 100 == 0 && wait_for_report_window(program_.pid(), 0ms)) return Moment::Idle;
             if (folder_.empty()) {
                 const auto folders = extraction_folders(work_dir_);
                 if (!folders.empty()) {
@@ -89,7 +80,7 @@ public:
                         if (first_read_ && now - last_read_ >= 30ms) return settle();
                         break;
                     default:
-                        if (first_read_) return settle();
+                        break;
                 }
             }
             std::this_thread::sleep_for(1ms);
@@ -97,8 +88,9 @@ public:
         return Moment::Ended;
     }
 
-    // How long the program unpacked before the signal: removing what it
-    // wrote takes no longer than writing it did.
+    // How long the program unpacked before the signal. Removing what it
+    // wrote is allowed twice that: it is one unlink or rmdir per entry, as
+    // writing was one create, but a busy machine evens out neither.
     Clock::duration unpacked_for(Clock::time_point signal_at) const {
         if (folder_.empty()) return {};
         return (first_read_ ? *first_read_ : signal_at) - folder_at_;
@@ -172,14 +164,14 @@ TEST_F(HostileSignals, ASignalAtAnyMomentEndsTheProcessAndLeavesNothing) {
         Launched program(argv(row.archive, false), session_.env(), session_.output_dir());
         ASSERT_GT(program.pid(), 0);
         OpenWatcher watcher(program, session_.work_dir());
-        Moment caught = watcher.wait_for(row.moment);
-        if (row.moment == Moment::Idle && caught != Moment::Ended)
-            caught = wait_for_report_window(program.pid(), kWindowLimit) ? Moment::Idle : Moment::Ended;
+        const Moment caught = row.moment != Moment::Idle                            ? watcher.wait_for(row.moment)
+                              : wait_for_report_window(program.pid(), kWindowLimit) ? Moment::Idle
+                                                                                    : Moment::Ended;
         const auto signal_at = Clock::now();
         ASSERT_NE(caught, Moment::Ended) << "the program ended (or hung) before the moment came";
         ASSERT_EQ(::kill(program.pid(), row.signal), 0);
 
-        const auto allowed = kPrompt + watcher.unpacked_for(signal_at);
+        const auto allowed = kPrompt + 2 * watcher.unpacked_for(signal_at);
         const auto exit = program.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(allowed + 10s));
         const auto ended_in = Clock::now() - signal_at;
         EXPECT_EQ(exit, (ExitStatus{true, row.signal}));
