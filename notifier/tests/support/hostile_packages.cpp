@@ -147,17 +147,23 @@ std::optional<HostilePackage> pack_empty_folders(const std::string& parent, cons
 
 namespace {
 
-std::string timeline_line(std::size_t n, std::string_view event, bool alert, const std::string& boot_id,
+std::string timeline_line(std::size_t n, std::string_view event, bool alert, std::string_view boot_id,
                           std::string_view flags, std::string_view dir) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "2026-01-%02zuT%02zu:%02zu:%02zu+01:00", 1 + n / 86400 % 28, n / 3600 % 24,
                   n / 60 % 60, n % 60);
-    std::string out = std::string(R"({"ts":")") + stamp + R"(","event":")" + std::string(event) + "\",";
-    if (!boot_id.empty()) out += R"("boot_id":")" + boot_id + "\",";
-    out += std::string(R"("alert":)") + (alert ? "true" : "false") + R"(,"flags":")" + std::string(flags) +
-           R"(","memtotal_kb":49270723,"dir":"/var/log/memwarden/events/)";
-    out += dir.empty() ? "e" + std::to_string(n) : std::string(dir);
-    return out + "\"}\n";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+    // literal added to a temporary string.
+    std::string out;
+    out.append(R"({"ts":")").append(stamp).append(R"(","event":")").append(event).append("\",");
+    if (!boot_id.empty()) out.append(R"("boot_id":")").append(boot_id).append("\",");
+    out.append(R"("alert":)").append(alert ? "true" : "false").append(R"(,"flags":")").append(flags);
+    out.append(R"(","memtotal_kb":49270723,"dir":"/var/log/memwarden/events/)");
+    if (dir.empty())
+        out.append("e").append(std::to_string(n));
+    else
+        out.append(dir);
+    return out.append("\"}\n");
 }
 
 }  // namespace
@@ -167,7 +173,8 @@ std::string alert_line(std::size_t n, std::string_view dir) {
 }
 
 std::string boot_line(std::size_t n) {
-    return timeline_line(n, "boot", false, "b" + std::to_string(n), "", "boot");
+    const std::string boot_id = std::string("b").append(std::to_string(n));
+    return timeline_line(n, "boot", false, boot_id, "", "boot");
 }
 
 std::vector<std::string> extraction_folders(const std::string& work_dir) {
