@@ -467,6 +467,12 @@ std::size_t leading_scalar(std::string_view rest) {
 bool leading_object(std::string_view text, std::size_t pos, ObjectResumer& resumer, std::optional<Json>& object,
                     std::size_t& length) {
     const std::string_view rest = text.substr(pos);
+    length = 0;
+    // Nearly every failed start fails here, at once: what follows an opening
+    // brace can only be white space, a key or the closing brace.
+    std::size_t i = 1;
+    while (i < rest.size() && is_stream_space(rest[i]) && rest[i] != '\f') ++i;
+    if (i == rest.size() || (rest[i] != '"' && rest[i] != '}')) return false;
     switch (resumer.known(pos, length)) {
         case ObjectResumer::Verdict::Broken:
             return false;
@@ -475,12 +481,6 @@ bool leading_object(std::string_view text, std::size_t pos, ObjectResumer& resum
         case ObjectResumer::Verdict::Unknown:
             break;
     }
-    length = 0;
-    // Nearly every failed start fails here, at once: what follows an opening
-    // brace can only be white space, a key or the closing brace.
-    std::size_t i = 1;
-    while (i < rest.size() && is_stream_space(rest[i]) && rest[i] != '\f') ++i;
-    if (i == rest.size() || (rest[i] != '"' && rest[i] != '}')) return false;
     if (StrictParser<true>(rest.substr(0, kBuildWindow)).leading(&object.emplace(), length)) return true;
     if (!resumer.check(pos, length)) {
         length = 0;
