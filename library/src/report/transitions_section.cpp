@@ -100,7 +100,7 @@ std::string stuck_hubs_text(const Transition& transition) {
 std::string sequence_row(const TimelineEvent& event) {
     const std::string& kind = event.boot_kind;
     const std::string suffix =
-        kind.empty() || kind == "unknown" || kind == "same_boot" ? "" : " " + quote_capture_value(kind);
+        kind.empty() || kind == "unknown" || kind == "same_boot" ? "" : fmt::format(" {}", quote_capture_value(kind));
     return fmt::format("| {} | {}{} | {} | {} | {} |", quote_capture_value(event.ts), quote_capture_value(event.event),
                        suffix, is_alert(event) ? "ALERT" : "ok", value_as_i64(event.memtotal_kb),
                        quote_capture_value(event.flags));
