@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -21,14 +22,40 @@ namespace {
 using namespace std::chrono_literals;
 using namespace memwarden::testing;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 constexpr auto kMomentLimit = 30s;
 constexpr auto kPrompt = 1s;
+// Past any removal of tens of thousands of entries, even on a loaded machine.
+constexpr auto kRemovalLimit = 60s;
 constexpr auto kWindowLimit = 20s;
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// Every entry below `folder`, itself not counted; what vanishes meanwhile
+// is skipped.
+std::size_t count_entries(const std::string& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
+// How long this machine takes to remove `count` empty folders, as `rm -rf`
+// does it: on some file systems removing is several times slower than
+// making, and slower still under load, so the time the program may take to
+// clean up is measured here rather than guessed from its unpacking.
+Clock::duration removal_time(const std::string& scratch, std::size_t count, const std::string& output_dir) {
+    make_dirs(scratch);
+    for (std::size_t n = 0; n < count; ++n) fs::create_directory(scratch + "/" + std::to_string(n));
+    const auto start = Clock::now();
+    remove_tree(scratch, output_dir);
+    return Clock::now() - start;
 }
 
 enum class Moment { Unpacking, Loading, LayingOut, Idle, Ended };
@@ -88,13 +115,9 @@ public:
         return Moment::Ended;
     }
 
-    // How long the program unpacked before the signal. Removing what it
-    // wrote is allowed twice that: it is one unlink or rmdir per entry, as
-    // writing was one create, but a busy machine evens out neither.
-    Clock::duration unpacked_for(Clock::time_point signal_at) const {
-        if (folder_.empty()) return {};
-        return (first_read_ ? *first_read_ : signal_at) - folder_at_;
-    }
+    // The entries unpacked so far, counted just before the signal: what the
+    // program must remove before it may end.
+    std::size_t entries_written() const { return folder_.empty() ? 0 : count_entries(folder_); }
 
 private:
     // Past the reads: whether the window is up yet.
@@ -167,20 +190,24 @@ TEST_F(HostileSignals, ASignalAtAnyMomentEndsTheProcessAndLeavesNothing) {
         const Moment caught = row.moment != Moment::Idle                            ? watcher.wait_for(row.moment)
                               : wait_for_report_window(program.pid(), kWindowLimit) ? Moment::Idle
                                                                                     : Moment::Ended;
-        const auto signal_at = Clock::now();
         ASSERT_NE(caught, Moment::Ended) << "the program ended (or hung) before the moment came";
+        const std::size_t written = row.moment == Moment::Unpacking ? watcher.entries_written() : 0;
+        const auto signal_at = Clock::now();
         ASSERT_EQ(::kill(program.pid(), row.signal), 0);
 
-        const auto allowed = kPrompt + 2 * watcher.unpacked_for(signal_at);
-        const auto exit = program.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(allowed + 10s));
+        const auto exit = program.wait_exit(kPrompt + kRemovalLimit);
         const auto ended_in = Clock::now() - signal_at;
+        // Measured once the program is gone, so the two removals do not
+        // share the disk; twice it, as a busy machine evens out neither.
+        const auto allowed = kPrompt + 2 * removal_time(session_.path("removal"), written, session_.output_dir());
         EXPECT_EQ(exit, (ExitStatus{true, row.signal}));
         EXPECT_LE(ended_in, allowed) << "not ended promptly";
         EXPECT_EQ(program.err(), "");
         program.stop();
         expect_no_extraction();
-        std::printf("%-10s %-14s caught %-10s ended in %5.2f s (allowed %5.2f s)\n", moment_name(row.moment),
-                    strsignal(row.signal), moment_name(caught), seconds(ended_in), seconds(allowed));
+        std::printf("%-10s %-14s caught %-10s ended in %5.2f s (allowed %5.2f s, %zu entries written)\n",
+                    moment_name(row.moment), strsignal(row.signal), moment_name(caught), seconds(ended_in),
+                    seconds(allowed), written);
         std::fflush(stdout);
         // The timing rows may catch the moment next to the one aimed at; the
         // unpacking ones may not.
