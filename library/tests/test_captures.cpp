@@ -265,6 +265,34 @@ TEST(LoadCaptures, FoldersWithEqualFilesShareTheirValues) {
     EXPECT_EQ(events[2]->spd_page0()[1].second, "page 53 B");
 }
 
+// One reader's buffers serve folder after folder, and a text shared with an
+// earlier folder leaves its room in the buffer: a text kept after it must not
+// carry that room along.
+TEST(LoadCaptures, KeptTextsHoldNoRoomOfAnEarlierLargerFile) {
+    TempDir tmp;
+    const std::string state = tmp.path() + "/state";
+    const std::string big(std::size_t{1} << 20, 'x');
+    const std::vector<std::pair<std::string, std::string>> folders = {
+        {"big", big}, {"big-again", big}, {"small", "spd5118 1-0050: stuck\n"}};
+    std::string timeline;
+    for (const auto& [name, text] : folders) {
+        write_file(state + "/events/" + name + "/dmesg-spd5118.txt", text);
+        write_file(state + "/events/" + name + "/e820.txt", text);
+        timeline += R"({"ts":"t","event":"resume","dir":")" + name + "\"}\n";
+    }
+    write_file(state + "/timeline.jsonl", timeline);
+
+    const EventList events = load_captures(state, 1);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0]->dmesg_spd5118(), big);
+    EXPECT_TRUE(events[1]->capture->dmesg_spd5118.same_as(events[0]->capture->dmesg_spd5118));
+    EXPECT_TRUE(events[1]->capture->e820_text.same_as(events[0]->capture->e820_text));
+    EXPECT_EQ(events[2]->dmesg_spd5118(), folders[2].second);
+    EXPECT_EQ(events[2]->e820_text(), folders[2].second);
+    EXPECT_LT(events[2]->dmesg_spd5118().capacity(), 4096u);
+    EXPECT_LT(events[2]->e820_text().capacity(), 4096u);
+}
+
 TEST(CaptureJson, ParsedOnceWhicheverThreadsReadItFirst) {
     const std::vector<std::pair<std::string, Json>> cases = {
         {R"({"stuck":["1-0050"],"n":[1,2.5,null]})", Json::parse(R"({"stuck":["1-0050"],"n":[1,2.5,null]})")},

@@ -227,5 +227,26 @@ TEST(LoadCaptureFiles, ByTheRecordedPath) {
     }
 }
 
+// Files are read a piece at a time: sizes around a piece's edge come back
+// whole, byte for byte, and the cap still holds to the byte.
+TEST(ReadFileBytes, SizesAroundAPieceReadWhole) {
+    TempDir tmp;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                                   std::size_t{65537}, std::size_t{131073}, std::size_t{300001}}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
+        const std::string path = tmp.path() + "/f" + std::to_string(size);
+        write_file(path, bytes);
+        const auto read = read_file_bytes(path);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(*read == bytes);
+        EXPECT_TRUE(read_file_bytes(path, size));
+        if (size > 0) {
+            EXPECT_FALSE(read_file_bytes(path, size - 1));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace memwarden

@@ -50,4 +50,11 @@ const Json& CaptureJson::get() const {
     return *expected;
 }
 
+std::string take_text(std::string& buffer) {
+    if (buffer.capacity() - buffer.size() > buffer.size() / 8 + 64) return buffer;
+    std::string text = std::move(buffer);
+    buffer.clear();
+    return text;
+}
+
 }  // namespace memwarden

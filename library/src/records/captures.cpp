@@ -181,7 +181,7 @@ struct FileRead {
 
 // The bytes of one capture folder, read and not yet parsed. Reading touches
 // only these buffers, which one reader refills folder after folder, so they
-// keep their room; what a capture keeps is copied out of them.
+// keep their room; a text a capture keeps is moved out of them.
 struct FolderBytes {
     int folder = -1;              // still open: the summary is read late, when needed
     bool summary_listed = false;  // "dimm-summary.txt" may be there
@@ -244,102 +244,86 @@ void read_folder(int folder, FolderBytes& out) {
         read_text_into_at(folder, out.page_names[i].c_str(), out.page_texts[i]);  // "" when unusable
 }
 
-// A value parsed lately, by the text it came from: captures of one machine
-// repeat most of their files word for word, and each repeat then shares the
-// value parsed first instead of parsing and holding its own. Only the last
-// few texts are kept, so a file that differs every time costs a comparison
-// or two.
-template <typename Value>
-class RecentValues {
-public:
-    template <typename Make>
-    Value get(std::string_view text, Make make) {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (entries_[i].text != text) continue;
-            std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(i),
-                        entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            return entries_.front().value;
-        }
-        Value value = make();
-        if (entries_.size() == kKept) entries_.pop_back();
-        entries_.insert(entries_.begin(), Entry{std::string(text), value});
-        return value;
-    }
-
-private:
-    // Enough for a machine whose modules go back and forth between a few
-    // states.
-    static constexpr std::size_t kKept = 4;
-
-    struct Entry {
-        std::string text;
-        Value value;
-    };
-    std::vector<Entry> entries_;  // the latest first
-};
-
 // What the thread building a load's captures keeps from one to the next.
 struct CaptureParser {
     std::string scratch;  // the one text read while building: the summary
-    std::string pages_key;
-    RecentValues<SharedValue<std::vector<DimmRecord>>> dmidecode, summary;
-    RecentValues<SharedValue<TextMap>> dmi;
+    RecentValues<ParsedText<SharedValue<std::vector<DimmRecord>>>> dmidecode, summary;
+    RecentValues<ParsedText<SharedValue<TextMap>>> dmi;
     RecentValues<CaptureJson> hub, recover, system;
     RecentValues<SharedValue<std::string>> e820, dmesg;
     RecentValues<SharedValue<std::vector<std::pair<std::string, std::string>>>> pages;
 };
 
-CaptureJson json_of(RecentValues<CaptureJson>& recent, const FileRead& file) {
-    if (!file.usable) return CaptureJson::of_file({}, false);
-    return recent.get(file.text, [&] { return CaptureJson::of_file(file.text, true); });
+// The value `parse` makes of the text in `buffer`, or the equal one made
+// lately; a new one keeps the buffer's text as its key.
+template <typename Value, typename Parse>
+Value parsed_of(RecentValues<ParsedText<Value>>& recent, std::string& buffer, Parse parse) {
+    return recent
+        .get([&](const ParsedText<Value>& kept) { return kept.text == buffer; },
+             [&] {
+                 Value value(parse(buffer));
+                 return ParsedText<Value>{take_text(buffer), std::move(value)};
+             })
+        .value;
 }
 
-SharedValue<std::string> text_of(RecentValues<SharedValue<std::string>>& recent, const std::string& text) {
-    return recent.get(text, [&] { return SharedValue<std::string>(text); });
+CaptureJson json_of(RecentValues<CaptureJson>& recent, FileRead& file) {
+    if (!file.usable) return CaptureJson::of_file({}, false);
+    return recent.get([&](const CaptureJson& kept) { return kept.text() == file.text; },
+                      [&] { return CaptureJson::of_file(take_text(file.text), true); });
+}
+
+SharedValue<std::string> text_of(RecentValues<SharedValue<std::string>>& recent, std::string& text) {
+    return recent.get([&](const SharedValue<std::string>& kept) { return kept.get() == text; },
+                      [&] { return SharedValue<std::string>(take_text(text)); });
+}
+
+// The pages compare as a whole: each page's name and text, in order.
+SharedValue<std::vector<std::pair<std::string, std::string>>> pages_of(
+    RecentValues<SharedValue<std::vector<std::pair<std::string, std::string>>>>& recent, FolderBytes& in) {
+    using Pages = std::vector<std::pair<std::string, std::string>>;
+    const auto same_pages = [&](const SharedValue<Pages>& kept) {
+        const Pages& pages = kept.get();
+        if (pages.size() != in.pages) return false;
+        for (std::size_t i = 0; i < in.pages; ++i)
+            if (pages[i].first != in.page_names[i] || pages[i].second != in.page_texts[i]) return false;
+        return true;
+    };
+    return recent.get(same_pages, [&] {
+        Pages pages;
+        pages.reserve(in.pages);
+        for (std::size_t i = 0; i < in.pages; ++i) pages.emplace_back(in.page_names[i], take_text(in.page_texts[i]));
+        return SharedValue<Pages>(std::move(pages));
+    });
 }
 
 // The capture read_folder read into `in`, its folder closed after the one
-// late read.
+// late read. A text a new value keeps is moved out of `in`, not copied.
 CapturePtr capture_from_bytes(FolderBytes& in, CaptureParser& parser) {
     const FdGuard folder(std::exchange(in.folder, -1));
     auto capture = std::make_shared<CaptureData>();
     CaptureData& c = *capture;
 
     if (in.dmidecode.usable)
-        c.dimms = parser.dmidecode.get(in.dmidecode.text, [&] {
-            return SharedValue<std::vector<DimmRecord>>(parse_dmidecode_memory(in.dmidecode.text));
-        });
+        c.dimms = parsed_of(parser.dmidecode, in.dmidecode.text,
+                            [](const std::string& text) { return parse_dmidecode_memory(text); });
     if (c.dimms.get().empty()) {
         if (in.summary_listed)
             read_text_into_at(folder.get(), "dimm-summary.txt", parser.scratch);  // empty when unusable
         else
             parser.scratch.clear();
-        c.dimms = parser.summary.get(
-            parser.scratch, [&] { return SharedValue<std::vector<DimmRecord>>(parse_dimm_summary(parser.scratch)); });
+        c.dimms =
+            parsed_of(parser.summary, parser.scratch, [](const std::string& text) { return parse_dimm_summary(text); });
     }
 
     c.meta = parse_kv_text(in.meta.text);
-    c.dmi = parser.dmi.get(in.dmi.text, [&] { return SharedValue<TextMap>(parse_kv_text(in.dmi.text)); });
+    c.dmi = parsed_of(parser.dmi, in.dmi.text, [](const std::string& text) { return parse_kv_text(text); });
     c.hub = json_of(parser.hub, in.hub);
     c.recover = json_of(parser.recover, in.recover);
     c.system = json_of(parser.system, in.system);
     c.e820_text = text_of(parser.e820, in.e820.text);
     c.dmesg_spd5118 = text_of(parser.dmesg, in.dmesg.text);
-
-    // The pages compare as a whole, by a key naming each page and its text.
-    std::string& key = parser.pages_key;
-    key.clear();
-    for (std::size_t i = 0; i < in.pages; ++i) {
-        key.append(in.page_names[i]).push_back('\0');  // no file name holds a NUL
-        key.append(std::to_string(in.page_texts[i].size())).push_back('\0');
-        key.append(in.page_texts[i]);
-    }
-    c.spd_page0 = parser.pages.get(key, [&] {
-        std::vector<std::pair<std::string, std::string>> pages;
-        pages.reserve(in.pages);
-        for (std::size_t i = 0; i < in.pages; ++i) pages.emplace_back(in.page_names[i], in.page_texts[i]);
-        return SharedValue<std::vector<std::pair<std::string, std::string>>>(std::move(pages));
-    });
+    c.spd_page0 = pages_of(parser.pages, in);
     return capture;
 }
 
@@ -577,20 +561,18 @@ unsigned capture_workers() {
 EventList load_captures(const std::string& state_dir, unsigned workers) {
     // Each event is made in its own shared record at once, and filled there:
     // a year's events, moved through a list of their own first, would be
-    // megabytes of fresh memory touched and let go on every load.
-    std::vector<std::shared_ptr<TimelineEvent>> events;
+    // megabytes of fresh memory touched and let go on every load. Every
+    // record is made writable, so filling it through a pointer without const
+    // is sound until the list is handed out.
+    EventList events;
     for_each_timeline_event(
         path_join(state_dir, kTimelineName), [&](std::size_t lines) { events.reserve(lines); },
         [&](TimelineEvent&& event) { events.push_back(std::make_shared<TimelineEvent>(std::move(event))); });
     std::vector<TimelineEvent*> editable;
     editable.reserve(events.size());
-    for (const auto& event : events) editable.push_back(event.get());
+    for (const EventPtr& event : events) editable.push_back(const_cast<TimelineEvent*>(event.get()));
     load_capture_dirs_of(editable, path_join(state_dir, "events"), workers);
-
-    EventList shared;
-    shared.reserve(events.size());
-    for (auto& event : events) shared.push_back(std::move(event));
-    return shared;
+    return events;
 }
 
 std::vector<TimelineEvent> read_timeline(const std::string& path) {

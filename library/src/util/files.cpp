@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,48 +27,33 @@ bool read_open_file(int fd, std::size_t cap, std::string& data) {
     }
     // One byte beyond the size fstat gave: a read that stops short of it has
     // met the end where fstat said, so the usual file needs no second read to
-    // see the end. A file that claims no size (as the kernel's own files do)
-    // is read on to the end in probes.
+    // see the end. A file that claims no size (as the kernel's own files do),
+    // or that grew since, is read on to the end, up to the cap.
     const auto expected = static_cast<std::size_t>(st.st_size);
-    data.resize(expected == 0 ? 0 : expected + 1);
-    std::size_t got = 0;
+    data.clear();
+    data.reserve(expected == 0 ? 0 : expected + 1);
+    // Read through a small buffer and appended: that touches the string's
+    // memory once, where sizing the string first would zero it all and then
+    // have the read write it over again.
+    char piece[std::size_t{64} << 10];
     while (true) {
-        if (got == data.size()) {
-            // The file may have grown since fstat: probe into a small buffer
-            // and read on up to the cap. Growing the string before knowing
-            // would leave every small file holding a large spare capacity.
-            char probe[4096];
-            const ssize_t more = ::read(fd, probe, sizeof probe);
-            if (more < 0) {
-                if (errno == EINTR) continue;
-                ::close(fd);
-                return false;
-            }
-            if (more == 0) break;
-            if (static_cast<std::size_t>(more) > cap - data.size()) {
-                ::close(fd);
-                return false;
-            }
-            data.append(probe, static_cast<std::size_t>(more));
-            got = data.size();
-            continue;
-        }
-        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        const std::size_t got = data.size();
+        const std::size_t want = got <= expected ? std::min(sizeof piece, expected + 1 - got) : sizeof piece;
+        const ssize_t n = ::read(fd, piece, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
             return false;
         }
         if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-        if (got == expected) break;
-        if (got > cap) {  // grown past the cap into the spare byte
+        if (static_cast<std::size_t>(n) > cap - got) {
             ::close(fd);
             return false;
         }
+        data.append(piece, static_cast<std::size_t>(n));
+        if (data.size() == expected) break;
     }
     ::close(fd);
-    data.resize(got);
     return true;
 }
 
