@@ -4,7 +4,7 @@
 // beside the pieces the time goes to. Needs a display; run it under
 // scripts/test-session.sh:
 //   scripts/test-session.sh build/bench/bench_views [--shape=demo|year|all|stress] [--events=N]
-//       [--big-report=MB | --big-plain=MB | --long=KIND:N] [benchmark flags]
+//       [--big-report=MB | --big-plain=MB | --long=KIND:N] [--state=DIR] [benchmark flags]
 //   build/bench/bench_views --shape=year --write-state=DIR   (writes the state folder only)
 // The state folder is the demo folder or a shape of the analysis benchmark;
 // systemctl is a fake that answers nothing, as in the window tests.
@@ -15,7 +15,9 @@
 // paragraph, a table cell, a code block or a plain text (KIND paragraph, cell,
 // code, plain), or a table of N rows (KIND rows); --long=demo:VIEW shows the
 // demo folder's text of a view (status, analyze, report), the yardstick for
-// the others.
+// the others; --long=file:PATH shows the Markdown text of a file (a view's
+// text saved from a hostile package). --state=DIR reads that state folder where the demo folder is
+// read (a hostile package's folder, unpacked).
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,6 +175,15 @@ int run_long(ReportWindow& window, const std::string& spec) {
         const ViewText view = load_view_text(value, std::nullopt);
         return show_text(window, spec.c_str(), view.text, !view.markdown, before);
     }
+    if (kind == "file") {
+        std::ifstream in(value, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.eof() && !in) {
+            std::fprintf(stderr, "bench_views: --long=%s: cannot read the file\n", spec.c_str());
+            return 2;
+        }
+        return show_text(window, spec.c_str(), text, false, peak_rss_kib());
+    }
     const std::optional<LongText> text = long_text(kind, std::strtoul(value.c_str(), nullptr, 10));
     if (!text) {
         std::fprintf(stderr, "bench_views: --long=%s: unknown kind\n", spec.c_str());
@@ -290,6 +302,7 @@ int main(int argc, char** argv) {
     std::size_t big_megabytes = 0;
     bool big_plain = false;
     std::string long_spec;
+    std::string state_dir;    // read instead of the demo folder
     std::string write_state;  // only write the shape's state folder there (for scripts/bench-startup.sh)
     std::vector<char*> kept;
     for (int i = 0; i < argc; ++i) {
@@ -302,6 +315,9 @@ int main(int argc, char** argv) {
             big_megabytes = std::strtoul(argv[i] + 13, nullptr, 10);
         } else if (arg.rfind("--long=", 0) == 0) {
             long_spec = argv[i] + 7;
+            demo = true;
+        } else if (arg.rfind("--state=", 0) == 0) {
+            state_dir = argv[i] + 8;
             demo = true;
         } else if (arg.rfind("--big-plain=", 0) == 0) {
             big_megabytes = std::strtoul(argv[i] + 12, nullptr, 10);
@@ -332,7 +348,7 @@ int main(int argc, char** argv) {
     SyntheticState synthetic;
     std::string shape_name = "demo";
     if (demo) {
-        synthetic.dir = std::string(MEMWARDEN_SOURCE_DIR) + "/examples/demo-state";
+        synthetic.dir = state_dir.empty() ? std::string(MEMWARDEN_SOURCE_DIR) + "/examples/demo-state" : state_dir;
     } else {
         try {
             synthetic = write_synthetic_state(root + "/state", args->shape, args->events);

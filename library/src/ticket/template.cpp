@@ -14,31 +14,42 @@ const RE2& template_key_pattern() {
 
 }  // namespace
 
-std::string fill_template(std::string_view template_text, const TextMap& values) {
+namespace {
+
+// Calls `piece` with each piece of the filled template in order: the text
+// between placeholders, and each placeholder's value (or the placeholder
+// itself when no value has its key). The scan goes on in the template after
+// each match, so an inserted value is never looked at again.
+template <typename Piece>
+void for_each_filled_piece(std::string_view template_text, const TextMap& values, Piece piece) {
     const RE2& pattern = template_key_pattern();
-    std::string out;
-    out.reserve(template_text.size());
     std::string_view rest = template_text;
     std::string key;
-    // The scan goes on in the template after each match, so an inserted value
-    // is never looked at again.
     while (true) {
         const char* before = rest.data();
         re2::StringPiece input(rest.data(), rest.size());
         re2::StringPiece match;
         if (!pattern.Match(input, 0, input.size(), RE2::UNANCHORED, &match, 1)) break;
         const std::string_view placeholder(match.data(), match.size());
-        out.append(before, static_cast<std::size_t>(placeholder.data() - before));
+        piece(std::string_view(before, static_cast<std::size_t>(placeholder.data() - before)));
         key.assign(placeholder.substr(2, placeholder.size() - 4));
         const auto found = values.find(key);
-        if (found != values.end()) {
-            out += found->second;
-        } else {
-            out.append(placeholder);
-        }
+        piece(found != values.end() ? std::string_view(found->second) : placeholder);
         rest.remove_prefix(static_cast<std::size_t>(placeholder.data() - before) + placeholder.size());
     }
-    out.append(rest);
+    piece(rest);
+}
+
+}  // namespace
+
+std::string fill_template(std::string_view template_text, const TextMap& values) {
+    // Sized first: on a long timeline the values are megabytes, and a text
+    // grown by doubling would hold up to twice them.
+    std::size_t size = 0;
+    for_each_filled_piece(template_text, values, [&size](std::string_view piece) { size += piece.size(); });
+    std::string out;
+    out.reserve(size);
+    for_each_filled_piece(template_text, values, [&out](std::string_view piece) { out.append(piece); });
     return out;
 }
 

@@ -37,6 +37,9 @@ public:
     std::vector<RenderBlock> take() {
         flush_held();
         close();
+        // Grown by doubling, the list may hold twice what a long report needs
+        // for as long as the report is shown.
+        blocks_.shrink_to_fit();
         return std::move(blocks_);
     }
 

@@ -85,70 +85,117 @@ std::optional<CodeBlock> code_block(std::string_view text) {
     return block;
 }
 
+struct TableCells::Data {
+    std::string text;
+    std::vector<uint32_t> ends;       // per cell: the end of its text
+    std::vector<bool> coloured;       // per cell: its markup is not its text
+    std::vector<uint32_t> row_first;  // per row
+    std::vector<bool> header;         // per row
+    std::size_t columns = 0;          // of the widest row
+};
+
+TableCells::TableCells(const TableCells& other) : data_(other.data_ ? std::make_unique<Data>(*other.data_) : nullptr) {}
+
+TableCells& TableCells::operator=(const TableCells& other) {
+    if (this != &other) data_ = other.data_ ? std::make_unique<Data>(*other.data_) : nullptr;
+    return *this;
+}
+
+TableCells::TableCells() = default;
+TableCells::TableCells(TableCells&& other) noexcept = default;
+TableCells& TableCells::operator=(TableCells&& other) noexcept = default;
+TableCells::~TableCells() = default;
+
+std::size_t TableCells::size() const {
+    return data_ ? data_->ends.size() : 0;
+}
+
+std::size_t TableCells::columns() const {
+    return data_ ? data_->columns : 0;
+}
+
+bool TableCells::header(std::size_t row) const {
+    return data_->header.at(row);
+}
+
+std::size_t TableCells::rows() const {
+    return data_ ? data_->row_first.size() : 0;
+}
+
+std::size_t TableCells::row_first(std::size_t row) const {
+    return data_->row_first.at(row);
+}
+
 TableCell TableCells::operator[](std::size_t index) const {
-    const auto after = std::upper_bound(row_first_.begin(), row_first_.end(), static_cast<uint32_t>(index));
-    const auto row = static_cast<std::size_t>(after - row_first_.begin()) - 1;
-    const std::size_t column = index - row_first_[row];
+    const Data& d = *data_;
+    const auto after = std::upper_bound(d.row_first.begin(), d.row_first.end(), static_cast<uint32_t>(index));
+    const auto row = static_cast<std::size_t>(after - d.row_first.begin()) - 1;
+    const std::size_t column = index - d.row_first[row];
     TableCell cell;
     cell.row = static_cast<int>(row);
     cell.column = static_cast<int>(column);
     cell.markup = markup(index);
     cell.css_classes.reserve(2);
-    if (header_[row]) {
+    if (d.header[row]) {
         cell.css_classes.emplace_back("memwarden-md-th");
     } else {
         cell.css_classes.emplace_back("memwarden-md-td");
         if (row % 2 == 1) cell.css_classes.emplace_back("memwarden-md-td-alt");
     }
-    cell.hexpand = column + 1 == columns_;
+    cell.hexpand = column + 1 == d.columns;
     cell.max_width_chars = max_width_chars();
     return cell;
 }
 
 std::string_view TableCells::text(std::size_t index) const {
-    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
-    return std::string_view(text_).substr(begin, ends_[index] - begin);
+    const Data& d = *data_;
+    const std::size_t begin = index == 0 ? 0 : d.ends[index - 1];
+    return std::string_view(d.text).substr(begin, d.ends[index] - begin);
 }
 
 std::string TableCells::markup(std::size_t index) const {
-    return coloured_[index] ? colorize(text(index)) : std::string(text(index));
+    return data_->coloured[index] ? colorize(text(index)) : std::string(text(index));
 }
 
 int TableCells::max_width_chars() const {
     // Two columns read as label and value and may run long; wider tables
     // share the width.
-    return columns_ < 3 ? 72 : 18;
+    return columns() < 3 ? 72 : 18;
 }
 
 std::size_t TableCells::row_size(std::size_t row) const {
-    const std::size_t end = row + 1 < row_first_.size() ? row_first_[row + 1] : ends_.size();
-    return end - row_first_[row];
+    const Data& d = *data_;
+    const std::size_t end = row + 1 < d.row_first.size() ? d.row_first[row + 1] : d.ends.size();
+    return end - d.row_first[row];
 }
 
 void TableCells::add_row(bool header) {
-    row_first_.push_back(static_cast<uint32_t>(ends_.size()));
-    header_.push_back(header);
+    if (!data_) data_ = std::make_unique<Data>();
+    data_->row_first.push_back(static_cast<uint32_t>(data_->ends.size()));
+    data_->header.push_back(header);
 }
 
 void TableCells::add_cell(std::string_view whole) {
+    Data& d = *data_;
     const std::string cut =
         text_piece_length(whole, kCellTextBytes) < whole.size() ? cut_with_mark(whole, kCellTextBytes) : std::string();
     const std::string_view text = cut.empty() ? whole : cut;
-    text_ += text;
-    if (text_.size() > UINT32_MAX || ends_.size() >= UINT32_MAX) throw std::length_error("table too large");
-    ends_.push_back(static_cast<uint32_t>(text_.size()));
+    d.text += text;
+    if (d.text.size() > UINT32_MAX || d.ends.size() >= UINT32_MAX) throw std::length_error("table too large");
+    d.ends.push_back(static_cast<uint32_t>(d.text.size()));
     // Most cells are their own markup; the others are coloured again when
     // built.
-    coloured_.push_back(colorize_changes(text));
-    columns_ = std::max(columns_, ends_.size() - row_first_.back());
+    d.coloured.push_back(colorize_changes(text));
+    d.columns = std::max(d.columns, d.ends.size() - d.row_first.back());
 }
 
 void TableCells::shrink_to_fit() {
-    text_.shrink_to_fit();
-    ends_.shrink_to_fit();
-    coloured_.shrink_to_fit();
-    row_first_.shrink_to_fit();
-    header_.shrink_to_fit();
+    if (!data_) return;
+    data_->text.shrink_to_fit();
+    data_->ends.shrink_to_fit();
+    data_->coloured.shrink_to_fit();
+    data_->row_first.shrink_to_fit();
+    data_->header.shrink_to_fit();
 }
 
 std::optional<TableBlock> table_block(const std::vector<TableRow>& rows) {

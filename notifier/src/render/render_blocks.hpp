@@ -3,6 +3,7 @@
 // the widget builder turns into labels, code boxes, grids, rules and spacers.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,8 +68,8 @@ public:
         std::size_t index_;
     };
 
-    std::size_t size() const { return ends_.size(); }
-    bool empty() const { return ends_.empty(); }
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
     TableCell operator[](std::size_t index) const;
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, size()}; }
@@ -76,14 +77,14 @@ public:
     // A cell's text, and its markup (the text, coloured).
     std::string_view text(std::size_t index) const;
     std::string markup(std::size_t index) const;
-    std::size_t columns() const { return columns_; }
-    bool header(std::size_t row) const { return header_[row]; }
+    std::size_t columns() const;
+    bool header(std::size_t row) const;
     // The widest a cell's label grows, in characters.
     int max_width_chars() const;
 
-    std::size_t rows() const { return row_first_.size(); }
+    std::size_t rows() const;
     // The first cell of a row and the number of its cells.
-    std::size_t row_first(std::size_t row) const { return row_first_[row]; }
+    std::size_t row_first(std::size_t row) const;
     std::size_t row_size(std::size_t row) const;
 
     void add_row(bool header);
@@ -92,13 +93,19 @@ public:
     // Frees what growing the table reserved.
     void shrink_to_fit();
 
+    TableCells();
+    TableCells(const TableCells& other);
+    TableCells& operator=(const TableCells& other);
+    TableCells(TableCells&& other) noexcept;
+    TableCells& operator=(TableCells&& other) noexcept;
+    ~TableCells();
+
 private:
-    std::string text_;
-    std::vector<uint32_t> ends_;       // per cell: the end of its text
-    std::vector<bool> coloured_;       // per cell: its markup is not its text
-    std::vector<uint32_t> row_first_;  // per row
-    std::vector<bool> header_;         // per row
-    std::size_t columns_ = 0;          // of the widest row
+    struct Data;
+    // Held apart, so that a table is as small in a report's list of blocks as
+    // a label: a long report holds tens of thousands of small tables among
+    // hundreds of thousands of labels.
+    std::unique_ptr<Data> data_;
 };
 
 // A grid ("memwarden-md-table") of wrapping cell labels.

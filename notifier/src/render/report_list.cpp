@@ -157,6 +157,13 @@ void report_list_show(GtkListView* list, std::shared_ptr<ReportDocument> documen
 #endif
 }
 
+void report_list_clear(GtkListView* list) {
+    // The factory's "bind" holds the document as well as the list does.
+    gtk_list_view_set_model(list, nullptr);
+    gtk_list_view_set_factory(list, nullptr);
+    g_object_set_data(G_OBJECT(list), kDocumentKey, nullptr);
+}
+
 std::shared_ptr<ReportDocument> report_list_document(GtkListView* list) {
     auto* held = static_cast<DocumentRef*>(g_object_get_data(G_OBJECT(list), kDocumentKey));
     return held ? *held : nullptr;

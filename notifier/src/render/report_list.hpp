@@ -17,6 +17,10 @@ GtkListView* report_list_new();
 // Shows a document in place of the one shown before, scrolled to its top.
 void report_list_show(GtkListView* list, std::shared_ptr<ReportDocument> document);
 
+// Lets go of the document shown, so that it is freed before the next one is
+// made; the list is empty until report_list_show.
+void report_list_clear(GtkListView* list);
+
 // The document shown; null before the first one.
 std::shared_ptr<ReportDocument> report_list_document(GtkListView* list);
 

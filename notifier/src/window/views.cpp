@@ -21,13 +21,17 @@ namespace memwarden {
 
 namespace {
 
-// Fills the content box with the window's report text.
-void render_content(ReportWindow& w) {
-    // A selectable report label may hold the focus (the window gives it to
-    // the first one); removing it while focused trips GTK's focus tracking.
+// A selectable report label may hold the focus (the window gives it to the
+// first one); removing it while focused trips GTK's focus tracking.
+void unfocus_content(ReportWindow& w) {
     GtkWidget* focus = gtk_window_get_focus(w.window.get());
     if (focus != nullptr && gtk_widget_is_ancestor(focus, GTK_WIDGET(w.content_list.get())))
         gtk_window_set_focus(w.window.get(), nullptr);
+}
+
+// Fills the content box with the window's report text.
+void render_content(ReportWindow& w) {
+    unfocus_content(w);
     w.rendered_tone = report_tone();
     report_list_show(w.content_list.get(),
                      w.report_is_markdown ? markdown_document(*w.report_text) : plain_text_document(*w.report_text));
@@ -114,6 +118,12 @@ std::shared_ptr<ViewPreload> preload_view(std::string_view view, const std::opti
 void show_view(ReportWindow& w, std::string_view action, ViewPreload* preload) {
     if (!w.window) return;  // the window is gone
     const std::string view = normalize_action(action);
+    // The view shown goes before the next is loaded: a long report and its
+    // document are as large as the load that replaces them. Nothing is drawn
+    // in between.
+    unfocus_content(w);
+    report_list_clear(w.content_list.get());
+    std::string().swap(*w.report_text);
     const bool preloaded = preload != nullptr && preload->view == view && preload->state.valid();
     if (preloaded && preload->unit_lines.valid()) preload->live->unit_lines = preload->unit_lines.get();
     ViewText text = preloaded ? view_text_of(view_mode_of(view), preload->state.get(), preload->live)
@@ -124,7 +134,7 @@ void show_view(ReportWindow& w, std::string_view action, ViewPreload* preload) {
     set_label_text(w.title_label.get(), title);
 
     install_report_css();
-    *w.report_text = text.text;
+    *w.report_text = std::move(text.text);
     w.report_is_markdown = text.markdown;
     render_content(w);
 
