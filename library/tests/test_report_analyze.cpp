@@ -71,6 +71,31 @@ TEST(BootTimelineTable, BootIdCutAtACharacterBoundary) {
     EXPECT_TRUE(starts_with(lines[4], "| `unknown…` |"));
 }
 
+// A timeline of a great many boots lists the last ones, each started as the
+// boot before it in the whole list says; up to the bound, every boot is listed.
+TEST(BootTimelineTable, ListsTheLastBootsPastTheBound) {
+    for (const std::size_t count : {BOOT_ROWS_SHOWN, BOOT_ROWS_SHOWN + 3}) {
+        SCOPED_TRACE(count);
+        std::vector<Ev> built;
+        for (std::size_t n = 0; n < count; ++n) {
+            built.push_back(Ev("boot", "b" + std::to_string(n)));
+            built.push_back(Ev(n == 2 ? "reboot" : "shutdown", "b" + std::to_string(n)));
+        }
+        const std::vector<std::string> lines = split_lines(boot_timeline_table(group_by_boot(timeline(built))));
+        const std::size_t left_out = count - std::min(count, BOOT_ROWS_SHOWN);
+        ASSERT_EQ(lines.size(), 2 + BOOT_ROWS_SHOWN + (left_out > 0 ? 1 : 0));
+        if (left_out == 0) {
+            EXPECT_TRUE(starts_with(lines[2], "| `b0…` | — | 2 |")) << lines[2];
+            continue;
+        }
+        EXPECT_EQ(lines[2], "| … | 3 earlier boot(s) left out | | | | | | |");
+        // The first boot listed follows the left-out "reboot" of boot 2.
+        EXPECT_TRUE(starts_with(lines[3], "| `b3…` | warm_reboot | 2 |")) << lines[3];
+        EXPECT_TRUE(starts_with(lines.back(), "| `b" + std::to_string(count - 1) + "…` | shutdown_poweroff | 2 |"))
+            << lines.back();
+    }
+}
+
 TEST(RecoverEvents, ExactNameInOrder) {
     const EventList events =
         timeline({Ev("recover", "a").ts("1"), Ev("Recover", "a"), Ev("boot", "a").recover(Json{{"ok", true}}),

@@ -39,7 +39,9 @@ std::string boot_timeline_table(const std::vector<BootGroup>& boots) {
     std::string out =
         "| Boot | Started | Events | Sleeps | SPD | First | Last | Firmware kB |\n"
         "|---|---|---|---|---|---|---|---|";
-    for (std::size_t i = 0; i < boots.size(); ++i) {
+    const std::size_t left_out = boots.size() > BOOT_ROWS_SHOWN ? boots.size() - BOOT_ROWS_SHOWN : 0;
+    if (left_out > 0) out += fmt::format("\n| … | {} earlier boot(s) left out | | | | | | |", left_out);
+    for (std::size_t i = left_out; i < boots.size(); ++i) {
         const BootGroup& group = boots[i];
         const EventList& events = group.events;
         const auto sleeps =
