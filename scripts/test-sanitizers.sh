@@ -6,7 +6,8 @@
 #   - ThreadSanitizer over the program's threaded parts: the channel, the
 #     activation server's own main context and its hand-off, and the wait on
 #     the freedesktop notification with its signal-forwarder thread; and the
-#     library's capture load, which reads folders on threads.
+#     library's capture load, which reads folders on threads, and the watcher
+#     thread that ends the process on SIGTERM, SIGINT or SIGHUP.
 # The suppression files in scripts/sanitizers/ say why each entry is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +30,8 @@ start=$SECONDS
 threaded=(notifier_test_channel notifier_test_activation notifier_test_fdo_wait)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DMEMWARDEN_SANITIZE=thread \
       -DMEMWARDEN_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target "${threaded[@]}" notifier_test_dbus_activation test_captures
+cmake --build build-tsan -j "$jobs" --target "${threaded[@]}" notifier_test_dbus_activation test_captures \
+      test_ending_signals
 echo "== threaded tests under ThreadSanitizer"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$here/scripts/sanitizers/tsan.supp"
 for test in "${threaded[@]}"; do
@@ -37,6 +39,8 @@ for test in "${threaded[@]}"; do
 done
 # The capture load reads folders on threads and parses JSON files when first read.
 timeout 300 build-tsan/library/tests/test_captures --gtest_brief=1 || status=1
+# The signal watcher ends the process from its own thread while others work.
+timeout 300 build-tsan/library/tests/test_ending_signals --gtest_brief=1 || status=1
 timeout 300 bash scripts/test-session.sh build-tsan/notifier/tests/notifier_test_dbus_activation --gtest_brief=1 ||
     status=1
 unset TSAN_OPTIONS
