@@ -169,5 +169,22 @@ TEST(TransitionsSection, LongSequencesAndManyTransitionsAreCut) {
     EXPECT_EQ(section.substr(section.size() - 13), "transitions._");
 }
 
+TEST(TransitionsSection, TransitionsPastTheBoundAreCounted) {
+    for (const std::size_t count : {std::size_t{1000}, std::size_t{1003}}) {
+        SCOPED_TRACE(count);
+        std::vector<Transition> transitions(count);
+        for (Transition& t : transitions) t.boot_kind = "unknown";
+        const std::string section = transitions_section(transitions);
+        EXPECT_NE(section.find("### Transition 1000\n"), std::string::npos);
+        EXPECT_EQ(section.find("### Transition 1001"), std::string::npos);
+        const std::string notice =
+            "_3 later transition(s) not described: transitions are described for the first 1000._";
+        if (count == 1000)
+            EXPECT_EQ(section.find("not described"), std::string::npos);
+        else
+            EXPECT_EQ(section.substr(section.size() - notice.size()), notice);
+    }
+}
+
 }  // namespace
 }  // namespace memwarden
