@@ -145,13 +145,5 @@ int main(int argc, char** argv) {
 
     register_benchmarks(synthetic, std::string(shape_name(args->shape)) + "/" + std::to_string(synthetic.events),
                         workers);
-    benchmark::Initialize(&args->rest_count, args->rest.data());
-    if (benchmark::ReportUnrecognizedArguments(args->rest_count, args->rest.data())) {
-        remove_tree(root);
-        return 2;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    remove_tree(root);
-    return 0;
+    return run_benchmarks_in(root, &args->rest_count, args->rest.data());
 }

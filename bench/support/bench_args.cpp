@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <benchmark/benchmark.h>
+
+#include "system/workdir.hpp"
+
 namespace memwarden::bench {
 namespace {
 
@@ -52,6 +56,17 @@ std::string make_bench_root(const char* program) {
         return {};
     }
     return root;
+}
+
+int run_benchmarks_in(const std::string& root, int* argc, char** argv) {
+    benchmark::Initialize(argc, argv);
+    const bool unknown = benchmark::ReportUnrecognizedArguments(*argc, argv);
+    if (!unknown) {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    remove_tree(root);
+    return unknown ? 2 : 0;
 }
 
 }  // namespace memwarden::bench

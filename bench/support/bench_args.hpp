@@ -25,4 +25,9 @@ std::optional<BenchArgs> parse_bench_args(int argc, char** argv, const char* pro
 // stderr naming `program` when it cannot be made. The caller removes it.
 std::string make_bench_root(const char* program);
 
+// Runs the benchmarks registered so far with the arguments left for Google
+// Benchmark, then removes `root`: the exit status, 2 for an argument neither
+// we nor Google Benchmark know.
+int run_benchmarks_in(const std::string& root, int* argc, char** argv);
+
 }  // namespace memwarden::bench
