@@ -3,6 +3,7 @@
 
 #include "report/analyze_report.hpp"
 #include "report/boot_timeline.hpp"
+#include "report/transitions_section.hpp"
 #include "support/fixtures.hpp"
 #include "test_report_support.hpp"
 #include "util/text.hpp"
@@ -93,6 +94,24 @@ TEST(BootTimelineTable, ListsTheLastBootsPastTheBound) {
         EXPECT_TRUE(starts_with(lines[3], "| `b3…` | warm_reboot | 2 |")) << lines[3];
         EXPECT_TRUE(starts_with(lines.back(), "| `b" + std::to_string(count - 1) + "…` | shutdown_poweroff | 2 |"))
             << lines.back();
+    }
+}
+
+// Each alert without a boot id is its own transition: past the bound the
+// list counts the rest instead of growing with them.
+TEST(AnalyzeReport, CorruptionEventsPastTheBoundAreCounted) {
+    TempDir dir;
+    for (const std::size_t count : {TRANSITIONS_DESCRIBED, TRANSITIONS_DESCRIBED + 3}) {
+        SCOPED_TRACE(count);
+        Analysis analysis = build_analysis({}, dir.path(), fixed_live_facts().dmi);
+        analysis.transitions.resize(count);
+        const std::string report = analyze_report({}, analysis, fixed_live_facts());
+        EXPECT_NE(report.find("\n  1000. "), std::string::npos);
+        EXPECT_EQ(report.find("\n  1001. "), std::string::npos);
+        const bool counted =
+            report.find("\n\n_3 later corruption event(s) not listed: the first 1000 are._\n\n## SPD5118 hub") !=
+            std::string::npos;
+        EXPECT_EQ(counted, count > TRANSITIONS_DESCRIBED);
     }
 }
 

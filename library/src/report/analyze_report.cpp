@@ -1,9 +1,12 @@
 #include "report/analyze_report.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "report/boot_timeline.hpp"
+#include "report/transitions_section.hpp"
 #include "report/details_table.hpp"
 #include "report/hub_evidence.hpp"
 #include "report/inband_fix.hpp"
@@ -73,7 +76,8 @@ std::string analyze_report(const EventList& events, const Analysis& analysis, co
         out += "\nNo corruption transitions yet.\n";
     } else {
         out += "\n## Corruption events\n\n";
-        for (std::size_t i = 0; i < analysis.transitions.size(); ++i) {
+        const std::size_t listed = std::min(analysis.transitions.size(), TRANSITIONS_DESCRIBED);
+        for (std::size_t i = 0; i < listed; ++i) {
             const Transition& transition = analysis.transitions[i];
             static const TimelineEvent no_event;
             const TimelineEvent& alert = transition.alert_event ? *transition.alert_event : no_event;
@@ -82,6 +86,9 @@ std::string analyze_report(const EventList& events, const Analysis& analysis, co
                                quote_capture_value(transition.boot_kind), transition.sleeps_before,
                                transition_dimms(transition), quote_capture_value(alert.flags));
         }
+        if (listed < analysis.transitions.size())
+            out += fmt::format("\n_{} later corruption event(s) not listed: the first {} are._\n",
+                               analysis.transitions.size() - listed, listed);
     }
 
     out += "\n## SPD5118 hub\n\n";

@@ -22,9 +22,6 @@ namespace {
 // the section grows with the square of the timeline.
 constexpr std::size_t kSequenceEventsShown = 100;
 constexpr std::size_t kTransitionsWithSequence = 200;
-// Past this many, each further transition would still add half a kilobyte:
-// tens of thousands of alerts without a boot id made a ticket of tens of MB.
-constexpr std::size_t kTransitionsDescribed = 1000;
 
 constexpr const char* kPowerLossStart =
     "unexpected_power_loss (no reboot/poweroff capture; crash, reset, or power interruption — not a full AC-cord "
@@ -119,11 +116,11 @@ std::string transitions_section(const std::vector<Transition>& transitions) {
     static const TimelineEvent no_event;
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < transitions.size(); ++i) {
-        if (i == kTransitionsDescribed) {
+        if (i == TRANSITIONS_DESCRIBED) {
             lines.push_back(
                 fmt::format("_{} later transition(s) not described: transitions are described for the "
                             "first {}._",
-                            transitions.size() - i, kTransitionsDescribed));
+                            transitions.size() - i, TRANSITIONS_DESCRIBED));
             break;
         }
         const Transition& transition = transitions[i];
