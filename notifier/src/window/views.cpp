@@ -1,5 +1,7 @@
 #include "window/views.hpp"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -40,6 +42,18 @@ void render_content(ReportWindow& w) {
 }  // namespace
 
 namespace {
+
+// The first view's load is made on a thread of its own, in that thread's
+// heap arena, which the main thread's later loads never reuse: once a load is
+// freed its pages go back to the system, or each click would hold a load more.
+void free_load_after_frame(LoadedState loaded) {
+    g_idle_add_full(
+        G_PRIORITY_LOW, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, new LoadedState(std::move(loaded)),
+        [](gpointer data) {
+            delete static_cast<LoadedState*>(data);
+            ::malloc_trim(0);
+        });
+}
 
 bool preloadable(ViewMode mode, const std::optional<std::string>& package_root) {
     return mode != ViewMode::ProbeView || package_root.has_value();
@@ -150,7 +164,7 @@ void show_view(ReportWindow& w, std::string_view action, ViewPreload* preload) {
         update_fix_button(w.fix_button.get(), w.package_root.has_value());
     set_label_text(w.notice_label.get(), "");
     // A year of captures takes a while to free.
-    if (text.loaded) free_after_frame(std::move(*text.loaded));
+    if (text.loaded) free_load_after_frame(std::move(*text.loaded));
 }
 
 void rerender_view(ReportWindow& w) {
