@@ -11,19 +11,22 @@ bool is_sleep_event(const std::string& name) {
 }
 
 std::vector<BootGroup> group_by_boot(const EventList& events) {
-    std::vector<BootGroup> groups;
     // Groups keep the order in which their boot id first appears, and a boot
     // id that comes back later joins its first group: the map only finds that
-    // group, it never orders anything.
+    // group, it never orders anything. The groups are counted first, so a
+    // timeline of a great many boots never holds a list grown by doubling
+    // beside its copy.
     std::unordered_map<std::string_view, std::size_t> index;
     static const std::string kUnknown = "unknown";
+    const auto key_of = [](const EventPtr& event) -> const std::string& {
+        return event->boot_id.empty() ? kUnknown : event->boot_id;
+    };
+    for (const EventPtr& event : events) index.try_emplace(key_of(event), index.size());
+    std::vector<BootGroup> groups(index.size());
     for (const EventPtr& event : events) {
-        const std::string& key = event->boot_id.empty() ? kUnknown : event->boot_id;
-        const auto [found, added] = index.try_emplace(key, groups.size());
-        if (added)
-            groups.push_back(BootGroup{key, EventList{event}});
-        else
-            groups[found->second].events.push_back(event);
+        BootGroup& group = groups[index.find(key_of(event))->second];
+        if (group.events.empty()) group.boot_id = key_of(event);
+        group.events.push_back(event);
     }
     return groups;
 }
