@@ -412,6 +412,17 @@ TEST_F(OpenPackage, OverCapArchivesAreRefusedBeforeAnythingIsWritten) {
         ASSERT_FALSE(refused.ok());
         EXPECT_EQ(refused.error(), c.error);
     }
+    // The first look stops after the first 64 MiB of tar data, so that a
+    // large package is not inflated twice; a cap broken past that is still
+    // found while unpacking, with the folder removed by the caller as on
+    // any error.
+    const std::string target = tmp_ / "target";
+    testing::make_dirs(target);
+    const auto late = extract_tar_gz(
+        archive(gzip(make_tar({file("big", std::string(65 << 20, '\0')), file(deep_path + "x", "x")}))), target);
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), "extract: archive has paths deeper than 64 folders");
+    EXPECT_TRUE(fs::exists(fs::path(target) / "big")) << "the first look went past its reach";
 }
 
 // A stop is asked before every block, in the first look and while unpacking;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -355,6 +356,13 @@ Error stopped_error() {
     return Error{"extract: stopped before the end"};
 }
 
+// How far into the tar data the first look goes. Past the entry cap, a
+// package of empty entries holds at least 100,001 headers of 512 bytes,
+// about 51 MB: the cheap case, caught here. One whose entries carry data
+// past this is caught while unpacking, as before, so that a large package
+// within the caps is not inflated twice.
+constexpr std::int64_t kFirstLookBytes = std::int64_t{64} << 20;
+
 // A first look at the headers alone, so that a package over the entry or
 // depth cap is refused before anything is written: the data is inflated to
 // reach the next header, never kept. A stream that fails is no verdict here:
@@ -367,6 +375,7 @@ Status first_look(GzipSource& gzip) {
             struct archive_entry* entry = nullptr;
             const int rc = archive_read_next_header(a.get(), &entry);
             if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) break;
+            if (archive_read_header_position(a.get()) > kFirstLookBytes) break;
             if (auto counted = caps.count(); !counted) return counted;
             const auto rel = unpack_path(entry);
             if (!rel) continue;
