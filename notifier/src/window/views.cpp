@@ -43,16 +43,28 @@ void render_content(ReportWindow& w) {
 
 namespace {
 
+// The idle source that frees the last view's load once its frame is drawn;
+// 0 when none is pending. Only the main thread touches it.
+guint pending_free = 0;
+
 // The first view's load is made on a thread of its own, in that thread's
 // heap arena, which the main thread's later loads never reuse: once a load is
 // freed its pages go back to the system, or each click would hold a load more.
 void free_load_after_frame(LoadedState loaded) {
-    g_idle_add_full(
+    if (pending_free != 0) g_source_remove(pending_free);
+    pending_free = g_idle_add_full(
         G_PRIORITY_LOW, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, new LoadedState(std::move(loaded)),
         [](gpointer data) {
+            pending_free = 0;
             delete static_cast<LoadedState*>(data);
             ::malloc_trim(0);
         });
+}
+
+// A click handled before the low-priority free has run would otherwise load
+// the package again beside the load still held.
+void free_pending_load() {
+    if (pending_free != 0) g_source_remove(pending_free);
 }
 
 bool preloadable(ViewMode mode, const std::optional<std::string>& package_root) {
@@ -140,6 +152,7 @@ void show_view(ReportWindow& w, std::string_view action, ViewPreload* preload) {
     std::string().swap(*w.report_text);
     const bool preloaded = preload != nullptr && preload->view == view && preload->state.valid();
     if (preloaded && preload->unit_lines.valid()) preload->live->unit_lines = preload->unit_lines.get();
+    free_pending_load();
     ViewText text = preloaded ? view_text_of(view_mode_of(view), preload->state.get(), preload->live)
                               : load_view_text(view, w.package_root);
 
