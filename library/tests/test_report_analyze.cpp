@@ -1,6 +1,8 @@
 // The Analyze report, its boots table and the emphasis removal.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "report/analyze_report.hpp"
 #include "report/boot_timeline.hpp"
 #include "report/transitions_section.hpp"
@@ -79,8 +81,9 @@ TEST(BootTimelineTable, ListsTheLastBootsPastTheBound) {
         SCOPED_TRACE(count);
         std::vector<Ev> built;
         for (std::size_t n = 0; n < count; ++n) {
-            built.push_back(Ev("boot", "b" + std::to_string(n)));
-            built.push_back(Ev(n == 2 ? "reboot" : "shutdown", "b" + std::to_string(n)));
+            const std::string id = fmt::format("b{}", n);
+            built.push_back(Ev("boot", id));
+            built.push_back(Ev(n == 2 ? "reboot" : "shutdown", id));
         }
         const std::vector<std::string> lines = split_lines(boot_timeline_table(group_by_boot(timeline(built))));
         const std::size_t left_out = count - std::min(count, BOOT_ROWS_SHOWN);
@@ -92,7 +95,7 @@ TEST(BootTimelineTable, ListsTheLastBootsPastTheBound) {
         EXPECT_EQ(lines[2], "| … | 3 earlier boot(s) left out | | | | | | |");
         // The first boot listed follows the left-out "reboot" of boot 2.
         EXPECT_TRUE(starts_with(lines[3], "| `b3…` | warm_reboot | 2 |")) << lines[3];
-        EXPECT_TRUE(starts_with(lines.back(), "| `b" + std::to_string(count - 1) + "…` | shutdown_poweroff | 2 |"))
+        EXPECT_TRUE(starts_with(lines.back(), fmt::format("| `b{}…` | shutdown_poweroff | 2 |", count - 1)))
             << lines.back();
     }
 }
