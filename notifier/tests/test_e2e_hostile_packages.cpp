@@ -276,6 +276,10 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
         // what was won (it took 470 MB and 5.5 s) until events are held
         // more compactly.
         std::size_t lines_allowed = 0;
+        // A capture file that repeats across folders keeps its text beside
+        // the value parsed from it, so that each repeat shares that value:
+        // with one long value in it, the load holds that file about twice.
+        bool file_held_twice = false;
     } rows[] = {
         {"demo package (baseline)", [&] { return demo_package(); }},
         {"2,000 alerts without a boot id", [&] { return bootless_alerts(2'000); }},
@@ -290,11 +294,13 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
         {"the demo, a 16 MiB part number per capture",
          [&] {
              return demo_with_long_capture_value("long-part", "dmidecode-memory.txt", "Part Number: ", '\n', 16 * kMiB);
-         }},
+         },
+         std::nullopt, false, 0, true},
         {"the demo, a 16 MiB board name per capture",
          [&] {
              return demo_with_long_capture_value("long-board", "system.json", R"("board_name": ")", '"', 16 * kMiB);
-         }},
+         },
+         std::nullopt, false, 0, true},
         {"40,000 alerts without a boot id", [&] { return bootless_alerts(40'000); }},
         {"160,000 boot lines", [&] { return boot_lines(160'000); }, std::nullopt, false, 160'000},
         {"100,001 empty folders (over the entry cap)", [&] { return over_entry_cap(); }, std::nullopt, true},
@@ -346,7 +352,8 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
         ::unlink(package.archive.c_str());
 
         if (!baseline) baseline = figures;
-        const long peak_limit_kb = 2 * baseline->peak_kb + static_cast<long>(package.largest_file / 1024) +
+        const std::size_t file_allowed = package.largest_file * (row.file_held_twice ? 2 : 1);
+        const long peak_limit_kb = 2 * baseline->peak_kb + static_cast<long>(file_allowed / 1024) +
                                    static_cast<long>(row.lines_allowed * kBytesPerLineAllowed / 1024);
         EXPECT_LE(figures.peak_kb, peak_limit_kb);
         const double answer_limit_s = std::max(seconds(kClickAnswered), 3 * baseline->to_answer_s) + unpack_s +
