@@ -239,6 +239,19 @@ TEST_F(ActionsTest, AlertsShowTheirTextsAsPlainText) {
     }
 }
 
+// Clicks Package and, when an archive was written, waits until its folder was
+// handed to the fake file manager. GIO looks the file manager up on a thread
+// of its own that reads the environment, and every test changes the
+// environment as it ends: a lookup still running then reads freed memory.
+void click_package(const OpenWindow& w) {
+    const std::size_t before = opened_folders().size();
+    w.click("Package");
+    if (w.notice() == "Packaged") {
+        EXPECT_TRUE(iterate_until([&] { return opened_folders().size() > before; }, std::chrono::seconds(10)))
+            << "the archive's folder was never opened";
+    }
+}
+
 // The archive written into `folder`, when there is exactly one.
 std::string only_archive(const std::string& folder) {
     std::vector<std::string> found;
@@ -294,7 +307,7 @@ TEST_F(ActionsTest, PackageOfAnEmptyStateFolderIsStillWritten) {
     make_dirs(tmp / "state");
     WindowSession session(tmp / "state");
     OpenWindow w("status");
-    w.click("Package");
+    click_package(w);
     EXPECT_EQ(w.notice(), "Packaged");
     const std::string archive = only_archive(session.packages());
     ASSERT_FALSE(archive.empty());
@@ -326,7 +339,7 @@ TEST_F(ActionsTest, AFailedPackageIsReportedEverywhere) {
 
     OpenWindow w("status");
     ::testing::internal::CaptureStderr();
-    w.click("Package");
+    click_package(w);
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(w.notice(), "Package failed");
@@ -347,7 +360,7 @@ TEST_F(ActionsTest, AFailedPackageIsReportedEverywhere) {
 
     // The next click starts without the old tooltip; a view clears the text.
     fs::remove_all(session.packages());
-    w.click("Package");
+    click_package(w);
     EXPECT_EQ(w.notice(), "Packaged");
     EXPECT_EQ(gtk_widget_get_tooltip_text(GTK_WIDGET(w.state->notice_label.get())), nullptr);
     w.click("Analyze");
@@ -379,7 +392,7 @@ TEST_F(ActionsTest, AnUnwritablePackageFolderFallsBackToThePerUserFolder) {
 
     {
         OpenWindow w("status");
-        w.click("Package");
+        click_package(w);
         EXPECT_EQ(w.notice(), "Packaged");
     }
     std::vector<std::string> added;
