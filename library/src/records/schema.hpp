@@ -52,7 +52,9 @@ struct TimelineEvent {
     std::string boot_kind;
     std::string suspend_success;
     std::string hub_stuck;
-    Json extra = Json::object();
+    // The line's other keys; null when it has none. An empty object would be
+    // a map made for every event of a timeline of a great many lines.
+    Json extra;
 
     // Filled from the capture folder, never from the line; never null.
     CapturePtr capture = empty_capture();

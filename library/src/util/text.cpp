@@ -189,7 +189,11 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 std::string path_join(std::string_view first, std::string_view second) {
     if (first.empty()) return std::string(second);
-    std::string out(first);
+    // Sized once: a string grown by appending keeps twice the room it needs,
+    // and every loaded event holds its capture folder's path.
+    std::string out;
+    out.reserve(first.size() + 1 + second.size());
+    out += first;
     if (out.back() != '/') out += '/';
     out += second;
     return out;
