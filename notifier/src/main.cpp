@@ -1,6 +1,8 @@
 // memwarden-notify: the first argument picks one mode (notification,
 // activation service, or the report window) and the process ends with it.
 // Nothing is ever written to standard output.
+#include <malloc.h>
+
 #include <cstdio>
 #include <utility>
 #include <variant>
@@ -33,7 +35,15 @@ int run_window_mode(const WindowArgs& args) {
     return kExitOk;
 }
 
+// glibc's default. Freeing one large block (a long capture file's text, a
+// timeline of a great many lines) makes glibc raise the free space its heaps
+// keep to twice that block's size; a thread's heap, which trimming never
+// shrinks from its end, then keeps what each load left there, and the next
+// view's load comes on top of it. Set once, it no longer moves.
+constexpr int kTrimThreshold = 128 * 1024;
+
 int run(int argc, char** argv) {
+    ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     // First of all, so that a signal at any later moment, unpacking
     // included, leaves no work folder behind.
     start_ending_signal_watch();
