@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "records/schema.hpp"
 #include "support/fixtures.hpp"
@@ -37,6 +40,31 @@ TEST(TimelineEvent, TextKeysMustBeStrings) {
     }
     EXPECT_FALSE(timeline_event_from_value(Json::array()));
     EXPECT_FALSE(timeline_event_from_value(Json("x")));
+}
+
+// Each text key lands in its own field, whether the field is a plain string
+// or one of those most lines leave out; a copied event owns its texts.
+TEST(TimelineEvent, EachTextKeyLandsInItsField) {
+    const auto line = event_of(R"({"ts":"1","event":"2","boot_id":"3","mem_sleep":"4","sleep_type":"5",)"
+                               R"("flags":"6","dir":"7","boot_kind":"8","suspend_success":"9","hub_stuck":"10"})");
+    ASSERT_TRUE(line);
+    const std::vector<std::string> got = {
+        line->ts,    line->event, line->boot_id,   line->mem_sleep,       line->sleep_type,
+        line->flags, line->dir,   line->boot_kind, line->suspend_success, line->hub_stuck};
+    EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+    EXPECT_TRUE(line->extra.empty());
+
+    TimelineEvent copy = *line;
+    copy.flags = std::string("changed");
+    copy.boot_kind = "";
+    EXPECT_EQ(line->flags, "6");
+    EXPECT_EQ(line->boot_kind, "8");
+    EXPECT_EQ(copy.flags, "changed");
+    EXPECT_TRUE(copy.boot_kind.empty());
+    EXPECT_EQ(fmt::format("[{}|{}]", copy.flags, copy.boot_kind), "[changed|]");
+    const TimelineEvent none;
+    EXPECT_EQ(none.mem_sleep, std::string());
+    EXPECT_EQ(none.mem_sleep.c_str(), std::string());
 }
 
 TEST(TimelineEvent, FieldsExtraAndCaptureKeys) {

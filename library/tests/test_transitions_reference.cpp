@@ -61,7 +61,7 @@ std::vector<PlainTransition> plain_transitions(const EventList& events) {
         for (std::size_t j = first; j < i; ++j) {
             if (!is_sleep(*events[j])) continue;
             const auto& meta = events[j]->meta();
-            t.mem_sleep = meta.count("mem_sleep") != 0 ? meta.at("mem_sleep") : events[j]->mem_sleep;
+            t.mem_sleep = meta.count("mem_sleep") != 0 ? meta.at("mem_sleep") : events[j]->mem_sleep.str();
         }
         for (std::size_t j = i; j-- > 0;) {
             if (events[j]->boot_id == e.boot_id) continue;

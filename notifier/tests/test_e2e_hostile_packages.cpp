@@ -258,9 +258,6 @@ bool click_view(const FoundWindow& window, int x, const std::string& view, Clock
 // a third read and render. The Status click is due within kClickAnswered of
 // the start, plus GNU tar's time on the same archive; peak memory may be
 // twice the demo's plus the largest file of the package.
-// What a row's `lines_allowed` adds to its bounds, per line.
-constexpr std::size_t kBytesPerLineAllowed = 320;
-constexpr double kSecondsPerLineAllowed = 8e-6;
 
 TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
     const struct {
@@ -268,14 +265,6 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
         std::function<HostilePackage()> make;
         std::optional<int> max_files = std::nullopt;
         bool refused = false;  // the opener refuses it unread (GNU tar would unpack it all)
-        // Timeline lines past the others' bounds. Each line is held as an
-        // event of about 640 bytes, grouped into its boot, and loaded again
-        // on each click, so a timeline of a great many short lines still
-        // costs more than twice the demo plus its file: 160,000 boots take
-        // about 35 MB and 0.8 s more. Allowed here so that the row guards
-        // what was won (it took 470 MB and 5.5 s) until events are held
-        // more compactly.
-        std::size_t lines_allowed = 0;
         // A capture file that repeats across folders keeps its text beside
         // the value parsed from it, so that each repeat shares that value:
         // with one long value in it, the load holds that file about twice.
@@ -295,14 +284,14 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
          [&] {
              return demo_with_long_capture_value("long-part", "dmidecode-memory.txt", "Part Number: ", '\n', 16 * kMiB);
          },
-         std::nullopt, false, 0, true},
+         std::nullopt, false, true},
         {"the demo, a 16 MiB board name per capture",
          [&] {
              return demo_with_long_capture_value("long-board", "system.json", R"("board_name": ")", '"', 16 * kMiB);
          },
-         std::nullopt, false, 0, true},
+         std::nullopt, false, true},
         {"40,000 alerts without a boot id", [&] { return bootless_alerts(40'000); }},
-        {"160,000 boot lines", [&] { return boot_lines(160'000); }, std::nullopt, false, 160'000},
+        {"160,000 boot lines", [&] { return boot_lines(160'000); }},
         {"100,001 empty folders (over the entry cap)", [&] { return over_entry_cap(); }, std::nullopt, true},
     };
     std::optional<Figures> baseline;
@@ -353,11 +342,9 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
 
         if (!baseline) baseline = figures;
         const std::size_t file_allowed = package.largest_file * (row.file_held_twice ? 2 : 1);
-        const long peak_limit_kb = 2 * baseline->peak_kb + static_cast<long>(file_allowed / 1024) +
-                                   static_cast<long>(row.lines_allowed * kBytesPerLineAllowed / 1024);
+        const long peak_limit_kb = 2 * baseline->peak_kb + static_cast<long>(file_allowed / 1024);
         EXPECT_LE(figures.peak_kb, peak_limit_kb);
-        const double answer_limit_s = std::max(seconds(kClickAnswered), 3 * baseline->to_answer_s) + unpack_s +
-                                      static_cast<double>(row.lines_allowed) * kSecondsPerLineAllowed;
+        const double answer_limit_s = std::max(seconds(kClickAnswered), 3 * baseline->to_answer_s) + unpack_s;
         EXPECT_EQ(figures.refused, row.refused);
         EXPECT_LE(figures.to_answer_s, answer_limit_s) << "a click was not answered in time";
         std::printf(

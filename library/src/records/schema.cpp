@@ -11,20 +11,35 @@
 namespace memwarden {
 namespace {
 
+// A text field of a timeline event: a plain string, or one of the fields
+// most lines leave out.
+struct TextField {
+    std::string* text = nullptr;
+    RareText* rare = nullptr;
+
+    explicit operator bool() const { return text != nullptr || rare != nullptr; }
+    void set(std::string&& value) const {
+        if (text != nullptr)
+            *text = std::move(value);
+        else
+            *rare = std::move(value);
+    }
+};
+
 // Text fields of a timeline line, by JSON key. Views compare lengths first,
 // so most keys are told apart without looking at their bytes.
-std::string* text_field(TimelineEvent& event, std::string_view key) {
-    if (key == "ts") return &event.ts;
-    if (key == "event") return &event.event;
-    if (key == "boot_id") return &event.boot_id;
-    if (key == "mem_sleep") return &event.mem_sleep;
-    if (key == "sleep_type") return &event.sleep_type;
-    if (key == "flags") return &event.flags;
-    if (key == "dir") return &event.dir;
-    if (key == "boot_kind") return &event.boot_kind;
-    if (key == "suspend_success") return &event.suspend_success;
-    if (key == "hub_stuck") return &event.hub_stuck;
-    return nullptr;
+TextField text_field(TimelineEvent& event, std::string_view key) {
+    if (key == "ts") return {&event.ts};
+    if (key == "event") return {&event.event};
+    if (key == "boot_id") return {&event.boot_id};
+    if (key == "mem_sleep") return {nullptr, &event.mem_sleep};
+    if (key == "sleep_type") return {nullptr, &event.sleep_type};
+    if (key == "flags") return {nullptr, &event.flags};
+    if (key == "dir") return {&event.dir};
+    if (key == "boot_kind") return {nullptr, &event.boot_kind};
+    if (key == "suspend_success") return {nullptr, &event.suspend_success};
+    if (key == "hub_stuck") return {nullptr, &event.hub_stuck};
+    return {};
 }
 
 constexpr std::array<std::string_view, 8> kBaselineFields = {
@@ -105,9 +120,9 @@ std::optional<TimelineEvent> timeline_event_from_value(Json value) {
     // The line's own values are moved, not copied: a year's timeline is
     // thousands of lines.
     for (auto& [key, item] : *value.get_ptr<Json::object_t*>()) {
-        if (std::string* field = text_field(event, key)) {
+        if (const TextField field = text_field(event, key)) {
             if (!item.is_string()) return std::nullopt;
-            *field = std::move(*item.get_ptr<std::string*>());
+            field.set(std::move(*item.get_ptr<std::string*>()));
         } else if (key == "memtotal_kb") {
             event.memtotal_kb = std::move(item);
         } else if (key == "alert") {

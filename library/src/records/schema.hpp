@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "records/capture_values.hpp"
+#include "util/rare_text.hpp"
 #include "util/value_types.hpp"
 
 namespace memwarden {
@@ -39,19 +40,21 @@ using CapturePtr = std::shared_ptr<const CaptureData>;
 // The capture of an event with no folder loaded: every field empty or null.
 const CapturePtr& empty_capture();
 
+// A timeline may hold a great many events, and most lines set only a few
+// keys: the keys most lines leave out take one pointer each until set.
 struct TimelineEvent {
     std::string ts;
     std::string event;
     std::string boot_id;
     Json memtotal_kb;  // null when absent
-    std::string mem_sleep;
-    std::string sleep_type;
-    std::string flags;
+    RareText mem_sleep;
+    RareText sleep_type;
+    RareText flags;
     Json alert;  // null when absent
     std::string dir;
-    std::string boot_kind;
-    std::string suspend_success;
-    std::string hub_stuck;
+    RareText boot_kind;
+    RareText suspend_success;
+    RareText hub_stuck;
     // The line's other keys; null when it has none. An empty object would be
     // a map made for every event of a timeline of a great many lines.
     Json extra;
