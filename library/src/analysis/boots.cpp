@@ -21,12 +21,15 @@ std::vector<BootGroup> group_by_boot(const EventList& events) {
     const auto key_of = [](const EventPtr& event) -> const std::string& {
         return event->boot_id.empty() ? kUnknown : event->boot_id;
     };
-    for (const EventPtr& event : events) index.try_emplace(key_of(event), index.size());
+    // Each event's group is looked up once and noted for the second pass.
+    std::vector<std::size_t> group_of(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i)
+        group_of[i] = index.try_emplace(key_of(events[i]), index.size()).first->second;
     std::vector<BootGroup> groups(index.size());
-    for (const EventPtr& event : events) {
-        BootGroup& group = groups[index.find(key_of(event))->second];
-        if (group.events.empty()) group.boot_id = key_of(event);
-        group.events.push_back(event);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        BootGroup& group = groups[group_of[i]];
+        if (group.events.empty()) group.boot_id = key_of(events[i]);
+        group.events.push_back(events[i]);
     }
     return groups;
 }

@@ -125,14 +125,6 @@ std::vector<Transition> find_transitions(const EventList& events) {
 }
 
 std::vector<Transition> find_transitions(const EventList& events, const std::vector<BootGroup>& boots) {
-    // Sleep counts by group key; the groups serve only this count.
-    SleepCounts sleeps_by_boot;
-    for (const BootGroup& group : boots) {
-        std::uint64_t sleeps = 0;
-        for (const EventPtr& event : group.events) sleeps += is_sleep_event(event->event) ? 1 : 0;
-        sleeps_by_boot.emplace(group.boot_id, sleeps);
-    }
-
     // Room for every alert that may open a transition, made at once: a
     // timeline of alerts alone would otherwise move its transitions over
     // again at each growth.
@@ -143,7 +135,18 @@ std::vector<Transition> find_transitions(const EventList& events, const std::vec
         openers += alerts[i] != 0 && events[i]->event != "recover" ? 1 : 0;
     }
     std::vector<Transition> transitions;
+    if (openers == 0) return transitions;
     transitions.reserve(openers);
+
+    // Sleep counts by group key; the groups serve only this count. Made only
+    // when some alert may open a transition: a timeline of a great many boots
+    // and no alert would build it for nothing.
+    SleepCounts sleeps_by_boot;
+    for (const BootGroup& group : boots) {
+        std::uint64_t sleeps = 0;
+        for (const EventPtr& event : group.events) sleeps += is_sleep_event(event->event) ? 1 : 0;
+        sleeps_by_boot.emplace(group.boot_id, sleeps);
+    }
 
     std::shared_ptr<const EventList> shared;       // made at the first alert
     const std::string* previous_opener = nullptr;  // the boot id of the last opener, when it had one
