@@ -63,7 +63,9 @@ inline LiveFacts fixed_live_facts() {
 inline LiveFacts demo_live_facts() {
     LiveFacts live = monitored_machine();
     live.memtotal_kb = 49270723;
-    live.suspend_success = "0";
+    // Not `= "0"`: GCC 12 at -O3 warns falsely (-Wrestrict) on that one
+    // literal replacing the default text.
+    live.suspend_success.assign(1, '0');
     live.cpu_model = "AMD Ryzen 7 7750X 8-Core Processor";
     live.os_pretty_name = "Debian GNU/Linux 13 (trixie)";
     live.kernel_release = "6.12.63+deb13-amd64";
