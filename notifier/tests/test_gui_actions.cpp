@@ -240,13 +240,15 @@ TEST_F(ActionsTest, AlertsShowTheirTextsAsPlainText) {
 }
 
 // Clicks Package and, when an archive was written, waits until its folder was
-// handed to the fake file manager. GIO looks the file manager up on a thread
-// of its own that reads the environment, and every test changes the
-// environment as it ends: a lookup still running then reads freed memory.
+// handed to the fake file manager. Before GTK 4.10 the folder goes through
+// GIO, which looks the file manager up on a thread of its own that reads the
+// environment, and every test changes the environment as it ends: a lookup
+// still running then reads freed memory. Later GTK asks the session's file
+// manager over D-Bus, which this session has not got, and starts nothing.
 void click_package(const OpenWindow& w) {
     const std::size_t before = opened_folders().size();
     w.click("Package");
-    if (w.notice() == "Packaged") {
+    if (w.notice() == "Packaged" && !alert_dialog_road()) {
         EXPECT_TRUE(iterate_until([&] { return opened_folders().size() > before; }, std::chrono::seconds(10)))
             << "the archive's folder was never opened";
     }
