@@ -115,14 +115,8 @@ std::string transitions_section(const std::vector<Transition>& transitions) {
 
     static const TimelineEvent no_event;
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < transitions.size(); ++i) {
-        if (i == TRANSITIONS_DESCRIBED) {
-            lines.push_back(
-                fmt::format("_{} later transition(s) not described: transitions are described for the "
-                            "first {}._",
-                            transitions.size() - i, TRANSITIONS_DESCRIBED));
-            break;
-        }
+    const std::size_t described = std::min(transitions.size(), TRANSITIONS_DESCRIBED);
+    for (std::size_t i = 0; i < described; ++i) {
         const Transition& transition = transitions[i];
         const TimelineEvent& alert = transition.alert_event ? *transition.alert_event : no_event;
         lines.push_back(fmt::format("### Transition {}", i + 1));
@@ -173,6 +167,10 @@ std::string transitions_section(const std::vector<Transition>& transitions) {
         for (std::size_t k = left_out; k < sequence.size(); ++k) lines.push_back(sequence_row(*sequence[k]));
         lines.emplace_back();
     }
+    if (described < transitions.size())
+        lines.push_back(
+            fmt::format("_{} later transition(s) not described: transitions are described for the first {}._",
+                        transitions.size() - described, described));
     return trim_end(join(lines, "\n"));
 }
 

@@ -12,10 +12,6 @@ const RE2& template_key_pattern() {
     return pattern;
 }
 
-}  // namespace
-
-namespace {
-
 // Calls `piece` with each piece of the filled template in order: the text
 // between placeholders, and each placeholder's value (or the placeholder
 // itself when no value has its key). The scan goes on in the template after

@@ -47,11 +47,17 @@ namespace {
 // 0 when none is pending. Only the main thread touches it.
 guint pending_free = 0;
 
+// A click handled before the low-priority free has run would otherwise load
+// the package again beside the load still held.
+void free_pending_load() {
+    if (pending_free != 0) g_source_remove(pending_free);
+}
+
 // The first view's load is made on a thread of its own, in that thread's
 // heap arena, which the main thread's later loads never reuse: once a load is
 // freed its pages go back to the system, or each click would hold a load more.
 void free_load_after_frame(LoadedState loaded) {
-    if (pending_free != 0) g_source_remove(pending_free);
+    free_pending_load();
     pending_free = g_idle_add_full(
         G_PRIORITY_LOW, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, new LoadedState(std::move(loaded)),
         [](gpointer data) {
@@ -59,12 +65,6 @@ void free_load_after_frame(LoadedState loaded) {
             delete static_cast<LoadedState*>(data);
             ::malloc_trim(0);
         });
-}
-
-// A click handled before the low-priority free has run would otherwise load
-// the package again beside the load still held.
-void free_pending_load() {
-    if (pending_free != 0) g_source_remove(pending_free);
 }
 
 bool preloadable(ViewMode mode, const std::optional<std::string>& package_root) {
