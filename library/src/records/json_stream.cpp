@@ -538,7 +538,8 @@ std::optional<Json> parse_json_document(std::string_view text, const JsonKeyChec
 // further than its first wrong byte. A start nested in a failed one is
 // answered from where that check stopped, so a chain of objects deeper than
 // the nesting limit is read once, not once per brace.
-void for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit) {
+std::size_t for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit,
+                                 std::size_t /*record_budget*/) {
     ObjectResumer resumer(text, leading_scalar);
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -570,6 +571,7 @@ void for_each_json_object(std::string_view text, const std::function<void(Json&&
         // the broken text: a line cut short loses only itself.
         pos = next_brace(text, pos);
     }
+    return 0;
 }
 
 }  // namespace memwarden
