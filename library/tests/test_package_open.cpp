@@ -34,8 +34,9 @@ struct TarEntry {
     std::string name;
     mode_t type = AE_IFREG;
     std::string data;
-    std::string hardlink;  // hard link target when not empty
-    std::string symlink;   // symbolic link target when not empty
+    std::string hardlink;     // hard link target when not empty
+    std::string symlink;      // symbolic link target when not empty
+    std::uint64_t zeros = 0;  // a regular file of this many zero bytes instead of `data`
 };
 
 TarEntry file(std::string name, std::string data) {
@@ -53,19 +54,23 @@ TarEntry symlink(std::string name, std::string target) {
 TarEntry hardlink(std::string name, std::string target) {
     return {std::move(name), AE_IFREG, "", std::move(target), ""};
 }
+TarEntry zero_file(std::string name, std::uint64_t size) {
+    return {std::move(name), AE_IFREG, "", "", "", size};
+}
 
 la_ssize_t append_to_string(struct archive*, void* client, const void* data, size_t size) {
     static_cast<std::string*>(client)->append(static_cast<const char*>(data), size);
     return static_cast<la_ssize_t>(size);
 }
 
-// A GNU tar stream holding exactly the given entries, names unchanged.
-std::string make_tar(const std::vector<TarEntry>& entries) {
-    std::string out;
+// Writes a GNU tar stream holding exactly the given entries, names
+// unchanged, through `write`.
+void write_tar(const std::vector<TarEntry>& entries, archive_write_callback* write, void* client) {
     struct archive* a = archive_write_new();
     archive_write_set_format_gnutar(a);
     archive_write_set_bytes_per_block(a, 0);
-    archive_write_open2(a, &out, nullptr, append_to_string, nullptr, nullptr);
+    archive_write_open2(a, client, nullptr, write, nullptr, nullptr);
+    static const std::string zero_chunk(1 << 20, '\0');
     for (const TarEntry& e : entries) {
         struct archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.name.c_str());
@@ -74,14 +79,38 @@ std::string make_tar(const std::vector<TarEntry>& entries) {
         if (!e.hardlink.empty()) archive_entry_set_hardlink(entry, e.hardlink.c_str());
         if (!e.symlink.empty()) archive_entry_set_symlink(entry, e.symlink.c_str());
         const bool has_data = e.type == AE_IFREG && e.hardlink.empty();
-        archive_entry_set_size(entry, has_data ? static_cast<la_int64_t>(e.data.size()) : 0);
+        const std::uint64_t size = e.zeros > 0 ? e.zeros : e.data.size();
+        archive_entry_set_size(entry, has_data ? static_cast<la_int64_t>(size) : 0);
         EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
         if (has_data && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
+        for (std::uint64_t left = has_data ? e.zeros : 0; left > 0;) {
+            const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, zero_chunk.size()));
+            archive_write_data(a, zero_chunk.data(), chunk);
+            left -= chunk;
+        }
         archive_entry_free(entry);
     }
     archive_write_close(a);
     archive_write_free(a);
+}
+
+std::string make_tar(const std::vector<TarEntry>& entries) {
+    std::string out;
+    write_tar(entries, append_to_string, &out);
     return out;
+}
+
+la_ssize_t append_to_gz(struct archive*, void* client, const void* data, size_t size) {
+    return gzwrite(static_cast<gzFile>(client), data, static_cast<unsigned>(size));
+}
+
+// The entries as a .tar.gz file, streamed so that a large entry never sits in
+// memory.
+void write_tar_gz_file(const std::string& path, const std::vector<TarEntry>& entries) {
+    gzFile gz = gzopen(path.c_str(), "wb1");
+    ASSERT_NE(gz, nullptr);
+    write_tar(entries, append_to_gz, gz);
+    EXPECT_EQ(gzclose(gz), Z_OK);
 }
 
 std::string gzip(const std::string& data) {
@@ -423,6 +452,55 @@ TEST_F(OpenPackage, OverCapArchivesAreRefusedBeforeAnythingIsWritten) {
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(late.error(), "extract: archive has paths deeper than 64 folders");
     EXPECT_TRUE(fs::exists(fs::path(target) / "big")) << "the first look went past its reach";
+}
+
+// The first look inflates no data that would carry it past its 64 MiB mark:
+// it stops at the header of an entry whose data runs past it, so that data
+// is inflated once, by the unpacking. The target folder does not exist, so
+// an archive the first look lets through fails at its first write.
+TEST_F(OpenPackage, TheFirstLookStopsBeforeDataPastItsReach) {
+    constexpr std::uint64_t mark = std::uint64_t{64} << 20;
+    constexpr std::uint64_t big = std::uint64_t{200} << 20;
+    constexpr std::uint64_t lead = std::uint64_t{60} << 20;
+    // Reading a header may inflate somewhat past it, never a whole entry.
+    constexpr std::uint64_t read_slack = std::uint64_t{1} << 20;
+    std::string deep_path;
+    for (int i = 0; i < 70; ++i) deep_path += "d/";
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+        std::string error;
+        std::uint64_t reach;  // the end of the last header the first look must read
+    };
+    const std::vector<Case> cases = {
+        {"a large entry first",
+         {zero_file("big", big), file(deep_path + "x", "x")},
+         "extract: big: No such file or directory",
+         512},
+        {"a large entry after 60 MiB",
+         {zero_file("lead", lead), zero_file("big", big), file(deep_path + "x", "x")},
+         "extract: lead: No such file or directory",
+         512 + lead + 512},
+        {"a large entry whose header starts at the mark",
+         {zero_file("lead", mark - 512), zero_file("big", big)},
+         "extract: lead: No such file or directory",
+         mark + 512},
+        {"a large entry whose own path is too deep",
+         {file("small", "x"), zero_file(deep_path + "big", big)},
+         "extract: archive has paths deeper than 64 folders",
+         3 * 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = tmp_ / "large.tar.gz";
+        write_tar_gz_file(path, c.entries);
+        ExtractStats stats;
+        const auto result = extract_tar_gz(path, tmp_ / "missing", UNPACK_CAP, {}, &stats);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_GE(stats.first_look_bytes, c.reach);
+        EXPECT_LE(stats.first_look_bytes, std::min(c.reach + read_slack, mark + 512));
+    }
 }
 
 // A stop is asked before every block, in the first look and while unpacking;

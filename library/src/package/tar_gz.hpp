@@ -31,15 +31,23 @@ Status write_tar_gz(const std::string& archive_path, const std::string& folder, 
 // The empty text names the target folder itself.
 std::optional<std::string> entry_relative_path(std::string_view raw);
 
+// What an unpacking did along the way, for tests to see.
+struct ExtractStats {
+    // Bytes of tar data the first look inflated.
+    std::uint64_t first_look_bytes = 0;
+};
+
 // Unpacks the gzip-compressed tar file at `archive_path` into the existing
-// folder `target`. A first look at the headers refuses an archive over the
-// entry or depth cap before anything is written. `stop`, when set, is asked
-// before every block read; once it answers true the unpacking ends with
-// "extract: stopped before the end", leaving what it wrote for the caller to
-// remove. Errors: "open {}: {}", "tar: {}" (not gzip, or a header that cannot
+// folder `target`. A first look at the headers within the first 64 MiB of
+// tar data refuses an archive over the entry or depth cap before anything is
+// written; it ends before an entry whose data runs past that mark. `stop`,
+// when set, is asked before every block read; once it answers true the
+// unpacking ends with "extract: stopped before the end", leaving what it
+// wrote for the caller to remove. Errors: "open {}: {}", "tar: {}" (not gzip, or a header that cannot
 // be read), "extract: {}" (data that cannot be read or written, more than
 // `cap` bytes in all, too many entries or too deep a path, or stopped).
+// `stats`, when given, is filled in.
 Status extract_tar_gz(const std::string& archive_path, const std::string& target, std::uint64_t cap = UNPACK_CAP,
-                      const std::function<bool()>& stop = {});
+                      const std::function<bool()>& stop = {}, ExtractStats* stats = nullptr);
 
 }  // namespace memwarden

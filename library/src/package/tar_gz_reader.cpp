@@ -42,8 +42,10 @@ using StopCheck = std::function<bool()>;
 // heard.
 class GzipSource {
 public:
-    GzipSource(int fd, const StopCheck& stop)
-        : fd_(fd), stop_(stop), in_(kArchiveReadBuffer), out_(kArchiveReadBuffer) {
+    // `limit` bounds the inflated bytes: the stream ends there for the
+    // reader, as if the member ended.
+    GzipSource(int fd, const StopCheck& stop, std::uint64_t limit = UINT64_MAX)
+        : fd_(fd), stop_(stop), limit_(limit), in_(kArchiveReadBuffer), out_(kArchiveReadBuffer) {
         ready_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK;
     }
     ~GzipSource() {
@@ -62,6 +64,9 @@ public:
     // Whether the stop check ended the stream.
     bool stopped() const { return stopped_; }
 
+    // Bytes inflated so far.
+    std::uint64_t inflated() const { return inflated_; }
+
     // Inflated bytes, or 0 at the end of the member, or -1 on an error.
     ssize_t read(const void** data) {
         if (!ready_) return fail("cannot start decompression");
@@ -69,9 +74,10 @@ public:
             stopped_ = true;
             return fail("stopped");
         }
-        while (!member_done_) {
+        while (!member_done_ && inflated_ < limit_) {
+            const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(out_.size(), limit_ - inflated_));
             zs_.next_out = out_.data();
-            zs_.avail_out = static_cast<uInt>(out_.size());
+            zs_.avail_out = static_cast<uInt>(room);
             // Z_BUF_ERROR: nothing to do until more input comes.
             const int rc = inflate(&zs_, Z_NO_FLUSH);
             if (rc == Z_STREAM_END) {
@@ -81,7 +87,8 @@ public:
                 trailer_failed_ = what == "incorrect data check" || what == "incorrect length check";
                 return fail(what);
             }
-            const std::size_t produced = out_.size() - zs_.avail_out;
+            const std::size_t produced = room - zs_.avail_out;
+            inflated_ += produced;
             if (produced > 0) {
                 *data = out_.data();
                 return static_cast<ssize_t>(produced);
@@ -137,6 +144,8 @@ private:
 
     int fd_;
     const StopCheck& stop_;
+    std::uint64_t limit_;
+    std::uint64_t inflated_ = 0;
     z_stream zs_{};
     bool ready_ = false;
     bool member_done_ = false;
@@ -362,11 +371,23 @@ Error stopped_error() {
 // past this is caught while unpacking, as before, so that a large package
 // within the caps is not inflated twice.
 constexpr std::int64_t kFirstLookBytes = std::int64_t{64} << 20;
+constexpr std::int64_t kTarBlock = 512;
+
+// Whether skipping the entry's data, stored in whole tar blocks after a
+// header at `at`, would carry the first look past its mark. A sparse entry
+// is taken at its full size, which only ends the look sooner.
+bool data_passes_mark(std::int64_t at, struct archive_entry* entry) {
+    if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) <= 0) return false;
+    const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+    const std::uint64_t stored = (size + kTarBlock - 1) / kTarBlock * kTarBlock;
+    return stored > static_cast<std::uint64_t>(kFirstLookBytes - at);
+}
 
 // A first look at the headers alone, so that a package over the entry or
 // depth cap is refused before anything is written: the data is inflated to
-// reach the next header, never kept. A stream that fails is no verdict here:
-// the unpacking meets the failure where it lies and names it as before.
+// reach the next header, never kept, and only up to the mark. A stream that
+// fails is no verdict here: the unpacking meets the failure where it lies
+// and names it as before.
 Status first_look(GzipSource& gzip) {
     ArchiveReader a;
     EntryCaps caps;
@@ -375,11 +396,14 @@ Status first_look(GzipSource& gzip) {
             struct archive_entry* entry = nullptr;
             const int rc = archive_read_next_header(a.get(), &entry);
             if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) break;
-            if (archive_read_header_position(a.get()) > kFirstLookBytes) break;
+            const std::int64_t at = archive_read_header_position(a.get());
+            if (at > kFirstLookBytes) break;
             if (auto counted = caps.count(); !counted) return counted;
-            const auto rel = unpack_path(entry);
-            if (!rel) continue;
-            if (auto shallow = EntryCaps::depth(*rel); !shallow) return shallow;
+            if (const auto rel = unpack_path(entry)) {
+                if (auto shallow = EntryCaps::depth(*rel); !shallow) return shallow;
+            }
+            // Left unread: the unpacking inflates this data once, for good.
+            if (data_passes_mark(at, entry)) break;
         }
     }
     if (gzip.stopped()) return stopped_error();
@@ -436,7 +460,7 @@ std::optional<std::string> entry_relative_path(std::string_view raw) {
 }
 
 Status extract_tar_gz(const std::string& archive_path, const std::string& target, std::uint64_t cap,
-                      const std::function<bool()>& stop) {
+                      const std::function<bool()>& stop, ExtractStats* stats) {
     FdGuard fd(::open(archive_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return Error{fmt::format("open {}: {}", archive_path, error_text(errno))};
     struct stat st {};
@@ -455,8 +479,11 @@ Status extract_tar_gz(const std::string& archive_path, const std::string& target
     }
 
     {
-        GzipSource gzip(fd.get(), stop);
-        if (auto within = first_look(gzip); !within) return within;
+        // The header that starts at the mark is read whole, and no more.
+        GzipSource gzip(fd.get(), stop, kFirstLookBytes + kTarBlock);
+        auto within = first_look(gzip);
+        if (stats != nullptr) stats->first_look_bytes = gzip.inflated();
+        if (!within) return within;
     }
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) return Error{fmt::format("tar: {}", error_text(errno))};
     GzipSource gzip(fd.get(), stop);
