@@ -124,6 +124,12 @@ std::optional<HostilePackage> pack_demo_with_long_capture_value(const std::strin
     return pack_folder(parent, name, output_dir);
 }
 
+std::optional<HostilePackage> pack_record_flood(const std::string& parent, const std::string& name, RecordFlood flood,
+                                                const std::string& output_dir) {
+    write_record_flood(parent + "/" + name, flood, demo_state_dir());
+    return pack_folder(parent, name, output_dir);
+}
+
 std::optional<HostilePackage> pack_empty_folders(const std::string& parent, const std::string& name, std::size_t count,
                                                  const std::string& output_dir) {
     const std::string tar = parent + "/" + name + ".tar";

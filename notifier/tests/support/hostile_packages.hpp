@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/hostile_shapes.hpp"
+
 namespace memwarden::testing {
 
 // The peak resident set of a running process, in KiB; -1 when unreadable.
@@ -70,6 +72,10 @@ std::optional<HostilePackage> pack_demo_with_long_capture_value(const std::strin
                                                                 const std::string& file, const std::string& key,
                                                                 char end, std::size_t value_bytes,
                                                                 const std::string& output_dir);
+
+// Packs `parent/name` written as write_record_flood makes `flood` on the demo.
+std::optional<HostilePackage> pack_record_flood(const std::string& parent, const std::string& name, RecordFlood flood,
+                                                const std::string& output_dir);
 
 // Timeline lines of capture number `n` (its time stamp counts seconds from
 // the first of January): an alert that names no boot, its capture in

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Times loading state folders made of millions of tiny records beside the raw
+# read of the same files, each shape in a process of its own (peak memory is
+# per process), and prints the load as a ratio of the raw read.
+#
+#   scripts/bench-hostile-load.sh [build-folder] [shape...]   (default: build-bench, every shape)
+#
+# A build folder that is not configured yet is configured as Release.
+# BENCH_REPETITIONS (default 3) sets the repetitions; times are medians.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/bench-common.sh
+
+build=${1:-build-bench}
+shift || true
+repetitions=${BENCH_REPETITIONS:-3}
+bench_build bench_hostile_load
+bench="$build/bench/bench_hostile_load"
+bench_make_out
+
+shapes=("$@")
+if [ ${#shapes[@]} -eq 0 ]; then
+  shapes=(hub-objects recover-objects system-arrays timeline-value timeline-lines dmidecode-blocks
+          dimm-summary-records meta-pairs dmi-pairs e820-lines)
+fi
+
+for shape in "${shapes[@]}"; do
+  echo "== shape $shape" >&2
+  if ! "$bench" --shape="$shape" --benchmark_repetitions="$repetitions" \
+                --benchmark_out="$out/$shape.json" --benchmark_out_format=json >/dev/null 2>"$out/$shape.log"; then
+    cat "$out/$shape.log" >&2
+    exit 1
+  fi
+  grep '^state:' "$out/$shape.log" >&2 || true
+done
+
+# The peak RSS (KiB) of a run: the load's, as it runs after the raw read.
+peak_kib() {
+  jq -r '[.benchmarks[] | select(.run_type == "iteration") | .peak_rss_kib] | max' "$out/$1.json"
+}
+
+printf '\n%-22s %9s %9s %10s %10s %8s %10s\n' shape "MiB" "largest" "raw ms" "load ms" "÷ raw" "peak MiB"
+for shape in "${shapes[@]}"; do
+  awk -v s="$shape" -v b="$(field "$shape" bytes)" -v l="$(field "$shape" largest_file)" \
+      -v r="$(median_ms "$shape" "raw_read/$shape")" -v d="$(median_ms "$shape" "load/$shape")" -v p="$(peak_kib "$shape")" \
+      'BEGIN { printf "%-22s %9.1f %9.1f %10.1f %10.1f %7.2fx %10.1f\n",
+               s, b / 1048576, l / 1048576, r, d, d / r, p / 1024 }'
+done
+echo
+echo "target: each load at most 2x the raw read of its files"
