@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "records/captures.hpp"
+#include "records/dimm.hpp"
+#include "system/system_facts.hpp"
 #include "support/fixtures.hpp"
 
 namespace memwarden {
@@ -86,7 +88,8 @@ TEST(LoadCaptures, FallbacksAndEmptyValues) {
                    line("not-utf8-cap") +                                         // 3: unreadable dmidecode text
                    line("ram-only-cap", R"(,"boot_kind":"shutdown_poweroff")") +  // 4: only e820-system-ram.txt
                    line("bad-e820-cap") +                                         // 5: e820.txt not UTF-8
-                   line(R"(\u0000)"));  // 6: no folder, not even the events folder
+                   line(R"(\u0000)") +  // 6: no folder, not even the events folder
+                   line("flood-cap"));  // 7: texts of more records than their budgets
     write_file(ev + "summary-cap/dmidecode-memory.txt", kDmidecodeEmptySlot);
     write_file(ev + "summary-cap/dimm-summary.txt", kSummary);
     write_file(ev + "not-utf8-cap/dmidecode-memory.txt", std::string(kDmidecode) + "\xFF");
@@ -95,9 +98,16 @@ TEST(LoadCaptures, FallbacksAndEmptyValues) {
     write_file(ev + "ram-only-cap/meta.txt", "boot_kind=warm_reboot\n");
     write_file(ev + "bad-e820-cap/e820.txt", "\xC0\xAF");
     write_file(ev + "bad-e820-cap/e820-system-ram.txt", "System RAM\n");
+    std::string blocks;
+    for (std::size_t i = 0; i <= kDmidecodeBlockBudget; ++i) blocks += kDmidecode;
+    write_file(ev + "flood-cap/dmidecode-memory.txt", blocks);
+    write_file(ev + "flood-cap/dimm-summary.txt", kSummary);
+    std::string pairs = "boot_kind=warm_reboot\n";
+    for (std::size_t i = 0; i < kKvPairBudget; ++i) pairs += "k=v\n";
+    write_file(ev + "flood-cap/meta.txt", pairs);
 
     const EventList events = load_captures(state);
-    ASSERT_EQ(events.size(), 7u);
+    ASSERT_EQ(events.size(), 8u);
 
     const TimelineEvent& none = *events[0];
     EXPECT_EQ(none.dir, "");
@@ -110,7 +120,7 @@ TEST(LoadCaptures, FallbacksAndEmptyValues) {
     EXPECT_TRUE(missing.hub().is_null());
     EXPECT_TRUE(missing.meta().empty() && missing.dimms().empty());
 
-    for (std::size_t i : {2, 3}) {
+    for (std::size_t i : {2, 3, 7}) {
         EXPECT_EQ(events[i]->dimms().size(), 1u) << i;
         if (!events[i]->dimms().empty()) {
             EXPECT_EQ(events[i]->dimms()[0].at("locator"), "DIMM_B2") << i;
@@ -128,6 +138,9 @@ TEST(LoadCaptures, FallbacksAndEmptyValues) {
 
     EXPECT_TRUE(events[6]->hub().is_null() && events[6]->recover().is_null() && events[6]->system().is_null());
     EXPECT_TRUE(events[6]->meta().empty() && events[6]->spd_page0().empty());
+
+    EXPECT_TRUE(events[7]->meta().empty());
+    EXPECT_EQ(events[7]->boot_kind, "");
 }
 
 TEST(LoadCaptures, HostileCaptureFolderNeverBlocksOrFloods) {

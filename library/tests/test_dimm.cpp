@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -229,14 +230,51 @@ TEST(DimmIdentity, SevenTrimmedTextsComparedInOrder) {
     EXPECT_FALSE(same_dimm_identities({}, {a}));
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+TEST(DimmParsers, TextsOverTheirBudgetGiveNoModules) {
+    constexpr std::size_t kBlocks = kDmidecodeBlockBudget;
+    constexpr std::string_view kBlock = "Handle 0x1, DMI type 17,\nSize: 1 GB\nLocator: DIMM\n";
+    // A further mention inside an open block opens none, so it is no block.
+    constexpr std::string_view kBlockMentionedTwice =
+        "Handle 0x1, DMI type 17,\nMemory Device (DMI type 17, again)\nSize: 1 GB\nLocator: DIMM\n";
+    // After the array's handle, a bare mention opens a block as a handle does.
+    constexpr std::string_view kArrayThenDevice =
+        "Handle 0x2, DMI type 16,\nMemory Device (DMI type 17, bare)\nSize: 1 GB\nLocator: DIMM\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t modules;
+    };
+    const Case dmidecode_cases[] = {
+        {"at the budget", repeated(kBlock, kBlocks), kBlocks},
+        {"one block over", repeated(kBlock, kBlocks + 1), 0},
+        {"mentions beyond the budget, blocks within", repeated(kBlockMentionedTwice, kBlocks), kBlocks},
+        {"bare mentions opening one block too many", repeated(kArrayThenDevice, kBlocks + 1), 0},
+    };
+    for (const Case& c : dmidecode_cases) EXPECT_EQ(parse_dmidecode_memory(c.text).size(), c.modules) << c.name;
+
+    constexpr std::size_t kPairs = kSummaryPairBudget;
+    const Case summary_cases[] = {
+        {"one pair a line, at the budget", repeated("size=1 GB\n", kPairs), kPairs},
+        {"one pair a line, one over", repeated("size=1 GB\n", kPairs + 1), 0},
+        {"pieces without = do not count", "a=1|b" + repeated("|x", kPairs) + "\n" + repeated("size=1 GB\n", kPairs - 1),
+         kPairs},
+        {"one line over the budget", "a=1" + repeated("|size=1 GB", kPairs) + "\n", 0},
+    };
+    for (const Case& c : summary_cases) EXPECT_EQ(parse_dimm_summary(c.text).size(), c.modules) << c.name;
+}
+
 TEST(DimmParsers, HostileTextNeverFails) {
     std::string binary;
     for (int i = 0; i < 100000; ++i) binary += static_cast<char>((i * 131) % 256);
-    std::string many_handles;
-    for (int i = 0; i < 20000; ++i) many_handles += "Handle 0x1, DMI type 17,\nSize: 1 GB\nLocator: DIMM\n";
     EXPECT_NO_THROW(parse_dmidecode_memory(binary));
     EXPECT_NO_THROW(parse_dimm_summary(binary));
-    EXPECT_EQ(parse_dmidecode_memory(many_handles).size(), 20000u);
     DimmRecord record{{"manufacturer", ""}, {"mfg_id", "hex \xFF 0xce \xC0"}};
     EXPECT_NO_THROW(resolve_manufacturer(record));
 

@@ -65,6 +65,42 @@ TEST(E820Lines, FallsBackToTheKernelLogOnlyWhenTheTableIsBlank) {
     EXPECT_TRUE(e820_lines(Ev("boot", "A").dir(other / "missing").share()).empty());
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+TEST(E820Lines, TablesAndLogsOverTheBudgetCountAsUnusable) {
+    constexpr std::size_t kLines = kE820LineBudget;
+    constexpr std::string_view kRange = "[mem 0x0-0x9ffff] System RAM\n";
+    constexpr std::string_view kLogLine = "[    0.000000] BIOS-e820: [mem 0x0-0x9ffff] usable\r\n";
+    const std::string two_log_lines = repeated(kLogLine, 2) + "[    1.0] other\n";
+    struct Case {
+        const char* name;
+        std::string table;
+        std::string log;  // "dmesg-filtered.txt"
+        bool with_dir;
+        std::size_t lines;
+    };
+    const Case cases[] = {
+        // Blank lines and comments are no table lines, so they do not count.
+        {"table at the budget", "# map\n\n" + repeated(kRange, kLines) + "\n \n# end\n", two_log_lines, true, kLines},
+        {"table one over: the log instead", repeated(kRange, kLines + 1), two_log_lines, true, 2},
+        {"table one over, no folder", repeated(kRange, kLines + 1), "", false, 0},
+        {"log at the budget", "", "#BIOS-e820 x\n" + repeated(kLogLine, kLines) + "#BIOS-e820 y\n", true, kLines},
+        {"log one over", "", repeated(kLogLine, kLines + 1), true, 0},
+        {"log one over after a table one over", repeated(kRange, kLines + 1), repeated(kLogLine, kLines + 1), true, 0},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "dmesg-filtered.txt", c.log);
+        auto event = Ev("boot", "A").e820(c.table);
+        if (c.with_dir) event.dir(dir.path());
+        EXPECT_EQ(e820_lines(event.share()).size(), c.lines) << c.name;
+    }
+}
+
 TEST(RamHighEnd, TakesTheLastSystemRamRange) {
     struct Case {
         std::vector<std::string> lines;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,19 @@ TEST(ReadKvFile, SplitsAtTheFirstEqualsSignWithNothingElseSpecial) {
     testing::make_dirs(dir / "folder.txt");
     for (const char* name : {"latin1.txt", "folder.txt", "missing.txt"})
         EXPECT_TRUE(read_kv_file(dir / name).empty()) << name;
+}
+
+TEST(ReadKvFile, MoreLinesWithEqualsThanTheBudgetGiveTheEmptyMap) {
+    // Distinct keys, each line holding "=" once or more; lines without one
+    // are skipped and so do not count.
+    std::string at_budget = "no equals\n\n";
+    for (std::size_t i = 0; i < kKvPairBudget; ++i) at_budget += "k" + std::to_string(i) + "=v=w\n";
+    EXPECT_EQ(parse_kv_text(at_budget).size(), kKvPairBudget);
+    EXPECT_EQ(parse_kv_text(at_budget + "k=v").size(), 0u);
+
+    TempDir dir;
+    write_file(dir / "meta.txt", at_budget + "boot_kind=cold_boot\n");
+    EXPECT_TRUE(read_kv_file(dir / "meta.txt").empty());
 }
 
 TEST(OsRelease, StripsDoubleQuotesOnlyAndPicksTheDisplayName) {

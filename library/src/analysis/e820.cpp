@@ -7,7 +7,9 @@
 #include "analysis/format.hpp"
 #include "util/files.hpp"
 #include "util/quote.hpp"
+#include "util/record_count.hpp"
 #include "util/text.hpp"
+#include "util/text_slices.hpp"
 
 namespace memwarden {
 namespace {
@@ -24,15 +26,53 @@ const RE2& e820_range_pattern() {
     return pattern;
 }
 
-// The BIOS-e820 lines of a capture's kernel log, when it can be read.
+// Whether next_clean_line yields something for the line `raw` (its "\r"
+// already dropped): it is not blank, and no "#" stands in its very first
+// column (a "#" after blanks marks no comment).
+bool is_table_line(std::string_view raw) {
+    return !trim_view(raw).empty() && raw.front() != '#';
+}
+
+// Whether `text` holds more table lines than the budget. Counting its lines
+// is enough whenever they are few; only a text of more lines than the budget
+// is walked, until its table lines pass it.
+bool over_line_budget(std::string_view text) {
+    if (count_lines_up_to(text, kE820LineBudget) <= kE820LineBudget) return false;
+    std::size_t lines = 0;
+    for_each_line_while(text, [&](std::string_view raw) {
+        if (is_table_line(raw)) ++lines;
+        return lines <= kE820LineBudget;
+    });
+    return lines > kE820LineBudget;
+}
+
+// The BIOS-e820 lines of a capture's kernel log joined by "\n", when it can be
+// read and they are within the budget. Only those lines are visited: the log
+// may be long, and its other lines are dropped anyway.
 std::optional<std::string> dmesg_e820_text(const std::string& dir) {
-    std::optional<std::string> text = read_text_file(path_join(dir, "dmesg-filtered.txt"));
-    if (!text) return std::nullopt;
-    std::vector<std::string> picked;
-    for (std::string& line : split_lines(*text)) {
-        if (line.find("BIOS-e820") != std::string::npos) picked.push_back(std::move(line));
+    const std::optional<std::string> log = read_text_file(path_join(dir, "dmesg-filtered.txt"));
+    if (!log) return std::nullopt;
+    constexpr std::string_view kMark = "BIOS-e820";
+    const std::string_view text = *log;
+    std::string picked;
+    std::size_t lines = 0;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t hit = text.find(kMark, from);
+        if (hit == std::string_view::npos) break;
+        const std::size_t nl = text.rfind('\n', hit);
+        const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+        std::size_t end = text.find('\n', hit);
+        from = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos)
+            end = text.size();
+        else if (text[end - 1] == '\r')
+            --end;  // a line feed always follows the mark, so the line is not empty here
+        const std::string_view line = text.substr(start, end - start);
+        if (is_table_line(line) && ++lines > kE820LineBudget) return std::nullopt;
+        if (!picked.empty()) picked += '\n';  // every line picked holds the mark, so none is empty
+        picked += line;
     }
-    return join(picked, "\n");
+    return picked;
 }
 
 }  // namespace
@@ -44,9 +84,8 @@ std::optional<std::string> next_clean_line(std::string_view text, std::size_t& p
         std::string_view raw = text.substr(pos, end - pos);
         pos = end + 1;
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        // Only a "#" in the very first column marks a comment.
-        if (trim(raw).empty() || raw.front() == '#') continue;
-        std::string line = trim(raw);
+        if (!is_table_line(raw)) continue;
+        std::string line(trim_view(raw));
         RE2::Replace(&line, tag_prefix_pattern(), "");
         return trim(line);
     }
@@ -58,7 +97,10 @@ std::vector<std::string> e820_lines(const EventPtr& event) {
     if (!event) return lines;
     std::string fallback;
     std::string_view text = event->e820_text();
-    if (trim(text).empty() && !event->dir.empty()) {
+    // A table of more lines than any firmware writes is unusable, as an
+    // over-cap file is, and the kernel log is asked instead.
+    if (over_line_budget(text)) text = {};
+    if (trim_view(text).empty() && !event->dir.empty()) {
         if (std::optional<std::string> dmesg = dmesg_e820_text(event->dir)) {
             fallback = std::move(*dmesg);
             text = fallback;

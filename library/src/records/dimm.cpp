@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "util/record_count.hpp"
 #include "util/text.hpp"
 #include "util/text_slices.hpp"
 #include "util/text_map.hpp"
@@ -99,10 +100,57 @@ void resolve_manufacturer_with(DimmRecord& record, std::string_view mfg_id) {
     }
 }
 
+// What a trimmed dmidecode line does to the block being read.
+enum class LineRole {
+    device_handle,  // a memory-device handle: ends any block and opens one
+    other_handle,   // another structure's handle: ends any block
+    array,          // the memory array: ends any block
+    device,         // names a memory device outside a handle: opens a block unless one is open
+    value,          // anything else: a "Label: value" line of an open block, or nothing
+};
+
+LineRole role_of(std::string_view line) {
+    const bool device = contains(line, "DMI type 17,");
+    if (starts_with(line, "Handle ")) return device ? LineRole::device_handle : LineRole::other_handle;
+    if (contains(line, "DMI type 16,")) return LineRole::array;
+    return device ? LineRole::device : LineRole::value;
+}
+
+// Whether `text` opens more memory-device blocks than the budget. Each block
+// is opened by a line naming "DMI type 17,", so counting those is enough
+// whenever they are few; only a text of more of them than the budget is
+// walked line by line, as the parser would, until its blocks pass it.
+bool over_block_budget(std::string_view text) {
+    if (count_occurrences_up_to(text, "DMI type 17,", kDmidecodeBlockBudget) <= kDmidecodeBlockBudget) return false;
+    std::size_t blocks = 0;
+    bool open = false;
+    for_each_line_while(text, [&](std::string_view raw) {
+        switch (role_of(trim_view(raw))) {
+            case LineRole::device_handle:
+                ++blocks;
+                open = true;
+                break;
+            case LineRole::device:
+                if (!open) ++blocks;
+                open = true;
+                break;
+            case LineRole::other_handle:
+            case LineRole::array:
+                open = false;
+                break;
+            case LineRole::value:
+                break;
+        }
+        return blocks <= kDmidecodeBlockBudget;
+    });
+    return blocks > kDmidecodeBlockBudget;
+}
+
 }  // namespace
 
 std::vector<DimmRecord> parse_dmidecode_memory(std::string_view text) {
     std::vector<DimmRecord> out;
+    if (over_block_budget(text)) return out;
     // The block being read, one value per label of kDmidecodeLabels; a label
     // that did not occur holds the empty text, as the record's key would.
     std::array<std::string, kDmidecodeLabels.size()> values;
@@ -126,19 +174,20 @@ std::vector<DimmRecord> parse_dmidecode_memory(std::string_view text) {
 
     for_each_line(text, [&](std::string_view raw) {
         const std::string_view line = trim_view(raw);
-        const bool device_handle = contains(line, "DMI type 17,");
-        if (starts_with(line, "Handle ")) {
-            flush();
-            if (device_handle) open_record();
-            return;
-        }
-        if (contains(line, "DMI type 16,")) {
-            flush();
-            return;
-        }
-        if (device_handle) {
-            if (!open) open_record();
-            return;
+        switch (role_of(line)) {
+            case LineRole::device_handle:
+                flush();
+                open_record();
+                return;
+            case LineRole::other_handle:
+            case LineRole::array:
+                flush();
+                return;
+            case LineRole::device:
+                if (!open) open_record();
+                return;
+            case LineRole::value:
+                break;
         }
         if (!open) return;
         const std::size_t colon = line.find(':');
@@ -159,6 +208,7 @@ std::vector<DimmRecord> parse_dmidecode_memory(std::string_view text) {
 
 std::vector<DimmRecord> parse_dimm_summary(std::string_view text) {
     std::vector<DimmRecord> out;
+    if (count_pieces_holding_up_to(text, '=', "|\n", kSummaryPairBudget) > kSummaryPairBudget) return out;
     for (const std::string& raw : split_lines(text)) {
         const std::string line = trim(raw);
         if (line.empty() || line.find('=') == std::string::npos) continue;

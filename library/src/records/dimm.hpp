@@ -3,6 +3,7 @@
 // the one-line-per-module summary, maker names from JEDEC ids, and the signs
 // that a module has lost its SPD identity.
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,10 +45,22 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> JE
 // Group 1 is the id byte; the white-space class is Unicode's, not RE2's \s.
 inline constexpr std::string_view JEDEC_ID_PATTERN = "(?i)hex[\\t\\n\\v\\f\\r\\x{85}\\p{Z}]+0x([0-9a-f]{2})";
 
-// The installed modules of a dmidecode memory text, in text order.
+// A dmidecode text opening more memory-device blocks than this, or a summary
+// holding more key=value pieces, gives no modules, as an over-cap file does,
+// and the loader turns to the summary as for any dmidecode text without
+// modules. A real board has under fifty slots, and a summary line a dozen
+// pieces. Each budget allows about ten thousand stored values (a block keeps
+// twelve), which parse in a few milliseconds, where the millions of tiny
+// blocks a capped file can hold took seconds and gigabytes.
+inline constexpr std::size_t kDmidecodeBlockBudget = 1'000;
+inline constexpr std::size_t kSummaryPairBudget = 10'000;
+
+// The installed modules of a dmidecode memory text, in text order; none when
+// it opens more than kDmidecodeBlockBudget memory-device blocks.
 std::vector<DimmRecord> parse_dmidecode_memory(std::string_view text);
 
-// One record per "key=value|key=value" line.
+// One record per "key=value|key=value" line; none when the text holds more
+// than kSummaryPairBudget pieces with a "=".
 std::vector<DimmRecord> parse_dimm_summary(std::string_view text);
 
 // Fills a placeholder `manufacturer` from the record's `mfg_id`, when known.

@@ -7,6 +7,7 @@
 
 #include "util/files.hpp"
 #include "util/process.hpp"
+#include "util/record_count.hpp"
 #include "util/text.hpp"
 #include "util/text_slices.hpp"
 #include "util/words.hpp"
@@ -58,6 +59,7 @@ TextMap read_kv_file(const std::string& path) {
 
 TextMap parse_kv_text(std::string_view text) {
     TextMap pairs;
+    if (count_pieces_holding_up_to(text, '=', "\n", kKvPairBudget) > kKvPairBudget) return pairs;
     for_each_line(text, [&](std::string_view line) {
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) return;

@@ -10,6 +10,7 @@
 #include <sys/utsname.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -74,8 +75,14 @@ const TextMap& chassis_types();
 // The file's UTF-8 text trimmed; "" when unreadable.
 std::string read_trimmed(const std::string& path);
 
+// A key=value text of more lines holding "=" than this is unusable, as an
+// over-cap file is: "meta.txt" and "dmi-sysfs.txt" hold a few dozen keys, and
+// a text at the budget still parses in milliseconds, where the millions of
+// tiny lines a capped file can hold took seconds and most of a gigabyte.
+inline constexpr std::size_t kKvPairBudget = 10'000;
+
 // KEY=VALUE lines, key and value trimmed, later keys win; empty when
-// unreadable. No comments, no quote handling.
+// unreadable or over kKvPairBudget. No comments, no quote handling.
 TextMap read_kv_file(const std::string& path);
 
 // The same pairs from text already read.

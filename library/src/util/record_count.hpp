@@ -1,0 +1,41 @@
+#pragma once
+// Counting the records of a text before parsing it, for readers that refuse a
+// text of more records than any real one holds: a pass at memchr and memmem
+// speed that stops as soon as the count passes the limit, so a text of a great
+// many records costs about a read, and a realistic one next to nothing.
+#include <cstddef>
+#include <string_view>
+
+namespace memwarden {
+
+// Each count below is exact up to `limit` and is `limit + 1` for any greater
+// number, so `count > limit` asks whether the text is over its budget.
+
+// Non-overlapping occurrences of `needle` (not empty) in `text`.
+std::size_t count_occurrences_up_to(std::string_view text, std::string_view needle, std::size_t limit);
+
+// Pieces of `text` holding `byte`, the pieces being what lies between
+// `separators` (any of them; one or two bytes, say "\n" or "|\n").
+std::size_t count_pieces_holding_up_to(std::string_view text, char byte, std::string_view separators,
+                                       std::size_t limit);
+
+// The lines for_each_line would visit.
+std::size_t count_lines_up_to(std::string_view text, std::size_t limit);
+
+// for_each_line, stopped as soon as `visit` answers false; answers whether
+// every line was visited.
+template <typename Visit>
+bool for_each_line_while(std::string_view text, Visit visit) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) return visit(text.substr(start));
+        std::size_t end = nl;
+        if (end > start && text[end - 1] == '\r') --end;
+        if (!visit(text.substr(start, end - start))) return false;
+        start = nl + 1;
+    }
+    return true;
+}
+
+}  // namespace memwarden
