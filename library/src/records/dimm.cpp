@@ -209,18 +209,25 @@ std::vector<DimmRecord> parse_dmidecode_memory(std::string_view text) {
 std::vector<DimmRecord> parse_dimm_summary(std::string_view text) {
     std::vector<DimmRecord> out;
     if (count_pieces_holding_up_to(text, '=', "|\n", kSummaryPairBudget) > kSummaryPairBudget) return out;
-    for (const std::string& raw : split_lines(text)) {
-        const std::string line = trim(raw);
-        if (line.empty() || line.find('=') == std::string::npos) continue;
+    // Lines and pieces are looked at in place: a text of a great many lines
+    // without a pair costs no copy of each.
+    for_each_line(text, [&](std::string_view raw) {
+        const std::string_view line = trim_view(raw);
+        if (line.empty() || line.find('=') == std::string_view::npos) return;
         DimmRecord record;
-        for (const std::string& piece : split(line, '|')) {
-            const std::size_t eq = piece.find('=');
-            if (eq == std::string::npos) continue;
-            record[trim(std::string_view(piece).substr(0, eq))] = trim(std::string_view(piece).substr(eq + 1));
+        for (std::size_t start = 0;;) {
+            const std::size_t bar = line.find('|', start);
+            const std::string_view piece =
+                line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+            if (const std::size_t eq = piece.find('='); eq != std::string_view::npos)
+                record.insert_or_assign(std::string(trim_view(piece.substr(0, eq))),
+                                        std::string(trim_view(piece.substr(eq + 1))));
+            if (bar == std::string_view::npos) break;
+            start = bar + 1;
         }
         resolve_manufacturer(record);
         out.push_back(std::move(record));
-    }
+    });
     return out;
 }
 
