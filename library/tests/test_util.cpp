@@ -45,6 +45,33 @@ TEST(Utf8, LossyDecoderReplacesEachMaximalInvalidSubsequence) {
     EXPECT_EQ(utf8_lossy("ok"), "ok");
 }
 
+TEST(Utf8, CutBeforeNeverSplitsACharacter) {
+    struct Case {
+        std::string text;
+        std::size_t offset;
+        std::size_t cut;
+    } cases[] = {
+        {"", 0, 0},
+        {"abc", 0, 0},
+        {"abc", 2, 2},
+        {"abc", 3, 3},                  // the end
+        {"abc", 9, 3},                  // past the end: the end
+        {"a\xC3\xA9z", 1, 1},           // before "é"
+        {"a\xC3\xA9z", 2, 1},           // inside it
+        {"a\xC3\xA9z", 3, 3},           // after it
+        {"ab\xE2\x80\x94", 4, 2},       // inside "—" at the text's end
+        {"ab\xF0\x9F\x98\x80z", 5, 2},  // three bytes into "😀"
+        {"\xC3\xA9z", 1, 0},            // the first character does not end by the offset
+        {"\xF0\x9F\x98\x80z", 3, 0},
+        {"\x80\x80", 1, 1},  // continuation bytes only: anywhere
+        {"\x80\x80\x80\x80\x80\x80", 4, 4},
+        {"a\x80\x80\x80\x80z", 4, 4},  // four continuation bytes are not UTF-8
+        {"\xFF\xFE\xC3", 1, 1},        // bytes no UTF-8 text holds: anywhere
+        {"\xC3\x28", 1, 1},            // a lead byte without its continuation
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_cut_before(c.text, c.offset), c.cut) << c.text << " at " << c.offset;
+}
+
 TEST(Text, TrimUsesUnicodeWhiteSpace) {
     EXPECT_EQ(trim(" \t\xC2\xA0x y\xE3\x80\x80\n"), "x y");
     EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not white space

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "util/quote.hpp"
+#include "util/text.hpp"
 
 namespace memwarden {
 namespace {
@@ -13,10 +14,7 @@ constexpr std::size_t kBootIdShown = 8;
 
 // The first 8 bytes of a boot id, cut back to a character boundary.
 std::string short_boot_id(const std::string& id) {
-    if (id.size() <= kBootIdShown) return id;
-    std::size_t cut = kBootIdShown;
-    while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) --cut;
-    return id.substr(0, cut);
+    return id.substr(0, utf8_cut_before(id, kBootIdShown));
 }
 
 // How the boot at `index` of the list started, "—" when nothing tells.

@@ -1,6 +1,7 @@
 #include "util/quote.hpp"
 
 #include "util/json_members.hpp"
+#include "util/text.hpp"
 
 namespace memwarden {
 namespace {
@@ -17,18 +18,10 @@ std::string grouped(std::size_t number) {
     return out;
 }
 
-bool is_continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 // The cut of a text `total` bytes long (more than the bound) of which `head`
 // holds at least the first QUOTED_VALUE_BYTES + 1.
 std::string cut_text(std::string_view head, std::size_t total) {
-    // A UTF-8 character has at most three continuation bytes; beyond that the
-    // text is not UTF-8 there and any cut is as good as another.
-    std::size_t cut = QUOTED_VALUE_BYTES;
-    for (std::size_t back = 0; back < 3 && is_continuation(head[cut]); ++back) --cut;
-    if (is_continuation(head[cut])) cut = QUOTED_VALUE_BYTES;
+    const std::size_t cut = utf8_cut_before(head, QUOTED_VALUE_BYTES);
     std::string out(head.substr(0, cut));
     const std::size_t left_out = total - cut;
     out += "… (cut: ";

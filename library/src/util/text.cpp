@@ -77,6 +77,14 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::size_t utf8_cut_before(std::string_view text, std::size_t offset) {
+    if (offset >= text.size()) return text.size();
+    const auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    std::size_t cut = offset;
+    for (int back = 0; back < 3 && cut > 0 && continuation(cut); ++back) --cut;
+    return continuation(cut) ? offset : cut;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

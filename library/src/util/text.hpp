@@ -15,6 +15,15 @@ bool is_valid_utf8(std::string_view text);
 // One U+FFFD for each maximal invalid subsequence.
 std::string utf8_lossy(std::string_view bytes);
 
+// Where to cut `text` at most `offset` bytes in without splitting a character:
+// the last offset at or before it where no continuation byte sits, or the
+// text's end when `offset` is past it. 0 when the character there starts the
+// text; the caller decides what a cut taking nothing means for it. A
+// character has at most three continuation bytes, so when more than that lie
+// before `offset` the text is not UTF-8 there and `offset` is as good a cut as
+// any other.
+std::size_t utf8_cut_before(std::string_view text, std::size_t offset);
+
 // Unicode White_Space: U+0009-000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_unicode_space(char32_t c);
