@@ -114,6 +114,66 @@ TEST(RenderLabelPieces, MarkupPiecesReopenTheirTagsAndNeverCutAnEntity) {
     EXPECT_EQ(markup_pieces("<b>x</b>", 8), std::vector<std::string>({"<b>x</b>"}));
 }
 
+// Every piece is UTF-8 that parses, no emptier than a character and within
+// the bound; together they show what the whole shows.
+void expect_whole_characters(const std::string& markup, std::size_t limit) {
+    std::string shown;
+    for (const std::string& piece : markup_pieces(markup, limit)) {
+        EXPECT_TRUE(is_valid_utf8(piece)) << piece << " of " << markup << " at " << limit;
+        EXPECT_GT(text_bytes(piece), 0u) << markup << " at " << limit;
+        EXPECT_LE(text_bytes(piece), limit) << piece;
+        shown += shown_text(piece);
+    }
+    EXPECT_EQ(shown, shown_text(markup)) << limit;
+}
+
+// A label given half a character shows nothing at all. Characters of two,
+// three and four bytes sit at every offset around the room and the unbroken
+// bound, first in a run (just after a tag) and inside one.
+TEST(RenderLabelPieces, NoPieceSplitsACharacter) {
+    for (const std::string ch : {"\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x98\x80"}) {
+        for (std::size_t limit = 1; limit <= 9; ++limit) {
+            for (std::size_t lead = 0; lead <= limit + 1; ++lead) {
+                const std::string text = std::string(lead, 'x') + repeat(ch, 4) + " " + repeat(ch, 3);
+                std::string joined;
+                for (const std::string_view piece : text_pieces(text, limit)) {
+                    EXPECT_TRUE(is_valid_utf8(piece)) << text << " at " << limit;
+                    // Only a character longer than the limit passes it.
+                    EXPECT_TRUE(piece.size() <= limit || piece == ch) << piece << " at " << limit;
+                    joined += piece;
+                }
+                EXPECT_EQ(joined, text);
+            }
+        }
+        for (std::size_t limit = 16; limit <= 21; ++limit) {
+            for (std::size_t lead = limit - 5; lead <= limit; ++lead) {
+                const std::string x(lead, 'x');
+                expect_whole_characters("<b>" + x + "</b>" + repeat(ch, 3), limit);
+                expect_whole_characters(x + repeat(ch, 3) + " tail", limit);
+                expect_whole_characters("<i>" + x + "<b>" + ch + "</b>" + ch + "</i>", limit);
+            }
+        }
+        // At the real bounds: a run grown too long to wrap, and a label full.
+        for (std::size_t lead = kUnbrokenBytes - 6; lead <= kUnbrokenBytes + 1; ++lead) {
+            const std::string x(lead, 'x');
+            expect_whole_characters(x + "<b>y</b>" + ch + "\xE2\x80\xA6", kLabelTextBytes);
+            expect_whole_characters(x + repeat(ch, 3) + " tail", kLabelTextBytes);
+        }
+        const std::string words = repeat("abcdefg ", kLabelTextBytes / 8 - 1);
+        for (std::size_t lead = 0; lead <= 8; ++lead) {
+            const std::string x(lead, 'x');
+            expect_whole_characters(words + x + "<b>" + repeat(ch, 3) + "</b> tail", kLabelTextBytes);
+            expect_whole_characters(words + x + repeat(ch, 3) + " tail", kLabelTextBytes);
+        }
+    }
+    // A character that does not fit what is left of the piece starts the next.
+    EXPECT_EQ(markup_pieces("<b>" + repeat("x", 15) + "</b>\xC3\xA9", 16),
+              std::vector<std::string>({"<b>" + repeat("x", 15) + "</b>", "\xC3\xA9"}));
+    EXPECT_EQ(markup_pieces(repeat("a", 510) + "<b>b</b>\xC3\xA9\xE2\x80\xA6", kLabelTextBytes),
+              std::vector<std::string>({repeat("a", 510) + "<b>b</b>", "\xC3\xA9\xE2\x80\xA6"}));
+    EXPECT_EQ(text_piece_length("\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 2), 4u);
+}
+
 // The labels of long blocks: how many, their classes, and that together they
 // show the block's whole text, no label more than the bound.
 struct LabelRun {
@@ -148,6 +208,8 @@ TEST(RenderBoundedLabels, LongParagraphsHeadingsAndItemsAreShownInPieces) {
         {just + " b", {{"p", 2}}},
         // A run with no blank is cut where it grows too long to wrap.
         {repeat("a", 2 * kUnbrokenBytes + 100), {{"p", 3}}},
+        // A character the run's bound leaves no room for goes on in the next.
+        {repeat("a", kUnbrokenBytes - 2) + "**b**\xC3\xA9\xE2\x80\xA6", {{"p", 2}}},
     };
     for (const Case& c : cases) {
         const auto blocks = markdown_blocks(c.markdown);

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <optional>
 
+#include "util/text.hpp"
+
 namespace memwarden {
 
 namespace {
@@ -19,17 +21,21 @@ bool blank(char c) {
 }
 
 // The last cut at or before `limit` that does not split a character; a cut
-// after a blank when `prefer_blank` and one lies in the second half.
-// `limit` < text.size().
+// after a blank when `prefer_blank` and one lies in the second half. 0 when
+// the text's first character does not end by `limit`. `limit` < text.size().
 std::size_t cut_before(std::string_view text, std::size_t limit, bool prefer_blank) {
     if (prefer_blank)
         for (std::size_t i = limit; i > limit / 2; --i)
             if (blank(text[i - 1])) return i;
-    std::size_t cut = limit;
-    // A UTF-8 character has at most three continuation bytes; a longer run
-    // is not UTF-8 and may be cut anywhere.
-    for (int back = 0; back < 3 && cut > 0 && continuation_byte(text[cut]); ++back) --cut;
-    return cut > 0 && !continuation_byte(text[cut]) ? cut : limit;
+    return utf8_cut_before(text, limit);
+}
+
+// The length of the text's first character: its lead byte and the
+// continuation bytes after it, at most three as in UTF-8.
+std::size_t first_character(std::string_view text) {
+    std::size_t length = 1;
+    while (length < 4 && length < text.size() && continuation_byte(text[length])) ++length;
+    return length;
 }
 
 // As cut_before, also never inside an entity ("&amp;", "&#x1F600;").
@@ -75,7 +81,11 @@ std::size_t characters(std::string_view text) {
 std::size_t text_piece_length(std::string_view text, std::size_t limit) {
     std::size_t unbroken = 0;
     const std::optional<std::size_t> end = piece_end(text, std::max<std::size_t>(1, limit), unbroken, false);
-    return end ? std::max<std::size_t>(1, *end) : text.size();
+    if (!end) return text.size();
+    // A first character longer than the limit is taken whole: a piece must
+    // take something for the cutting to end, and half a character would make
+    // the piece no UTF-8, which a label refuses to show at all.
+    return *end == 0 ? first_character(text) : *end;
 }
 
 std::vector<std::string_view> text_pieces(std::string_view text, std::size_t limit) {
@@ -143,8 +153,13 @@ std::vector<std::string> markup_pieces(std::string_view markup, std::size_t limi
                 text += run.size();
                 break;
             }
-            // A fresh piece always takes something, so the cutting ends.
-            const std::size_t take = *end == 0 && text == 0 ? 1 : *end;
+            // When the run's first character does not fit in what is left of
+            // the piece, the piece ends before the run: a fresh piece has room
+            // for any character, and half of one would make the piece no
+            // UTF-8, which GTK refuses as markup. A fresh piece always takes
+            // something, so the cutting ends; with no room even there, which
+            // the bounds rule out, it takes the whole character.
+            const std::size_t take = *end == 0 && text == 0 ? first_character(run) : *end;
             piece += run.substr(0, take);
             run.remove_prefix(take);
             cut();

@@ -28,7 +28,8 @@ inline constexpr std::size_t kCellTextBytes = 1024;
 // fits; cut where a run grows too long; else after the last blank of the
 // piece's second half or, with none there, at the last character boundary.
 // A text that is not UTF-8 is cut at any byte where a character could start.
-// At least one byte when the text is not empty.
+// At least one whole character when the text is not empty, so a limit under
+// four bytes may be passed by the rest of that character.
 std::size_t text_piece_length(std::string_view text, std::size_t limit);
 
 // The text cut into consecutive pieces of text_piece_length.
