@@ -5,6 +5,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,9 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -273,6 +276,85 @@ TEST_F(EndingSignals, ASignalWhileAPackageOpensLeavesNoFolder) {
     ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
     EXPECT_EQ(child.wait_end(kBound), (Ending{true, SIGTERM}));
     EXPECT_TRUE(tree(work_).empty());
+}
+
+// Bytes gzip cannot shrink, so that compressing them takes a while.
+std::string incompressible(std::size_t size) {
+    std::mt19937_64 engine{42};
+    std::string bytes(size, '\0');
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+        const std::uint64_t word = engine();
+        std::memcpy(bytes.data() + at, &word, 8);
+    }
+    return bytes;
+}
+
+std::uintmax_t file_size_or_zero(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+}
+
+// An archive is guarded from its creation until it is whole: a signal while
+// it is written removes it, whether the watcher ends a busy main thread or a
+// free main loop ends the ordinary way while another thread writes. Once
+// whole it stays.
+TEST_F(EndingSignals, AnArchiveCutOffBySignalIsRemovedAndAWholeOneStays) {
+    const std::string folder = tmp_ / "packed";
+    write_file(folder + "/big.bin", incompressible(std::size_t{16} << 20));
+    const std::string archive = tmp_ / "out.tar.gz";
+    enum class Writer { BusyMainThread, OtherThread, DoneBeforeTheSignal };
+    const struct {
+        Writer writer;
+        int number;
+    } cases[] = {
+        {Writer::BusyMainThread, SIGTERM}, {Writer::OtherThread, SIGINT}, {Writer::DoneBeforeTheSignal, SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.number));
+        Child child([&](int ready) {
+            if (!start_ending_signal_watch(c.writer == Writer::OtherThread ? 60s : 50ms)) ::_exit(96);
+            switch (c.writer) {
+                case Writer::BusyMainThread:
+                    say_ready(ready);
+                    (void)write_tar_gz(archive, folder, "top");
+                    ::_exit(3);  // finished before the signal ended it
+                case Writer::OtherThread: {
+                    std::atomic<bool> asked{false};
+                    set_ending_request([&] { asked = true; });
+                    std::thread([&] {
+                        (void)write_tar_gz(archive, folder, "top");
+                        ::_exit(3);
+                    }).detach();
+                    say_ready(ready);
+                    while (!asked) std::this_thread::sleep_for(1ms);
+                    end_by_signal(ending_signal());
+                }
+                case Writer::DoneBeforeTheSignal:
+                    if (!write_tar_gz(archive, folder, "top")) ::_exit(2);
+                    say_ready(ready);
+                    stay_busy();
+            }
+        });
+        ASSERT_TRUE(child.wait_ready());
+        if (c.writer != Writer::DoneBeforeTheSignal) {
+            // Once the archive is there and growing.
+            const auto deadline = std::chrono::steady_clock::now() + kBound;
+            while (file_size_or_zero(archive) == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_GT(file_size_or_zero(archive), 0u) << "the archive was never written";
+        }
+        ASSERT_EQ(::kill(child.pid(), c.number), 0);
+        EXPECT_EQ(child.wait_end(kBound), (Ending{true, c.number}));
+        if (c.writer == Writer::DoneBeforeTheSignal) {
+            EXPECT_GT(file_size_or_zero(archive), std::uintmax_t{16} << 20);
+            const std::string into = tmp_ / "unpacked";
+            testing::make_dirs(into);
+            EXPECT_TRUE(extract_tar_gz(archive, into).ok()) << "the archive kept is not whole";
+            EXPECT_EQ(file_size_or_zero(into + "/top/big.bin"), std::uintmax_t{16} << 20);
+        } else {
+            EXPECT_FALSE(path_exists(archive)) << "a cut-off archive was left";
+        }
+        ::unlink(archive.c_str());
+    }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // Writing evidence packages: the archive's bytes and its peers (GNU tar and
 // gzip), what goes into it, where it goes, and the capture-folder selection.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <filesystem>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -276,6 +280,43 @@ TEST_F(PackageBuild, NoStagingFolderGivesTheTempdirErrorAndNoArchive) {
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error(), "tempdir: not writable: " + (tmp_ / "file/data/tmp"));
     EXPECT_TRUE(tree(tmp_ / "out").empty());
+}
+
+// A full disk, as a file-size limit gives it (SIGXFSZ ignored, so write()
+// fails with EFBIG): the tar stream's error names the archive, what was
+// written of it stays, and the staging folder goes. In a child, as the limit
+// holds for the whole process.
+TEST_F(PackageBuild, AFullDiskFailsTheTarStreamAndKeepsWhatWasWritten) {
+    constexpr rlim_t kLimit = rlim_t{1} << 20;
+    std::mt19937_64 engine{7};
+    std::string noise(2 * kLimit, '\0');
+    for (char& c : noise) c = static_cast<char>(engine());
+    write_file(state_ + "/events/c4-boot/noise.bin", noise);
+    const std::string out = tmp_ / "out";
+    const std::string archive = out + "/" + kBase + ".tar.gz";
+    const std::string said = tmp_ / "said";
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const struct rlimit limit { kLimit, kLimit };
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        auto built = build(out);
+        // Short enough to stay under the limit itself.
+        write_file(said, built.ok() ? "ok" : built.error());
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(said), "tar " + archive + ": File too large");
+    struct stat st {};
+    ASSERT_EQ(::stat(archive.c_str(), &st), 0) << "the archive written so far stays";
+    EXPECT_GT(st.st_size, 0);
+    EXPECT_LE(static_cast<rlim_t>(st.st_size), kLimit);
+    EXPECT_FALSE(run({"gzip", "-t", archive}).success());
+    EXPECT_TRUE(tree(tmp_ / "work").empty()) << "the staging folder is gone";
 }
 
 TEST_F(PackageBuild, ArchiveFileIsNeverWrittenThroughALink) {

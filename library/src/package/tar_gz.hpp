@@ -22,8 +22,9 @@ inline constexpr std::uint64_t UNPACK_CAP = std::uint64_t{4} << 30;
 
 // Creates `archive_path` (0666 before the umask, never through a symlink)
 // and writes `folder` into it recursively under the name `top_name`, the
-// folder's own entry first. Errors: "create {}: {}" for the file, "tar {}: {}"
-// for the stream.
+// folder's own entry first. Until the file is complete it is guarded: an
+// ending signal removes it (see ending_signals.hpp). Errors: "create {}: {}"
+// for the file, "tar {}: {}" for the stream (the file written so far stays).
 Status write_tar_gz(const std::string& archive_path, const std::string& folder, const std::string& top_name);
 
 // The path an archive entry unpacks to, relative to the target folder:

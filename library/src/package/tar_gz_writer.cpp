@@ -13,8 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "util/fd.hpp"
 #include "package/tar_gz.hpp"
+#include "system/ending_signals.hpp"
+#include "util/fd.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {
@@ -181,8 +182,16 @@ private:
 }  // namespace
 
 Status write_tar_gz(const std::string& archive_path, const std::string& folder, const std::string& top_name) {
-    const int fd = ::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return Error{fmt::format("create {}: {}", archive_path, error_text(errno))};
+    // Guarded from its creation until it is whole: a process ended by a signal
+    // meanwhile leaves no truncated archive that looks like a package.
+    int fd = -1;
+    int create_errno = 0;
+    const bool created = make_guarded_file(archive_path, [&] {
+        fd = ::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        create_errno = errno;
+        return fd >= 0;
+    });
+    if (!created) return Error{fmt::format("create {}: {}", archive_path, error_text(create_errno))};
     auto tar_error = [&](const std::string& text) { return Error{fmt::format("tar {}: {}", archive_path, text)}; };
 
     std::string failure;
@@ -212,6 +221,9 @@ Status write_tar_gz(const std::string& archive_path, const std::string& folder, 
         }
     }
     if (::close(fd) != 0 && failure.empty()) failure = error_text(errno);
+    // Whole, or failed on its own (a full disk): either way it is no longer
+    // the signal's to remove. A failed one stays where it is for the user.
+    release_guarded_file(archive_path);
     if (!failure.empty()) return tar_error(failure);
     return Done{};
 }

@@ -19,10 +19,12 @@ namespace memwarden {
 namespace {
 
 struct Watch {
-    // Held while a guarded folder is made or removed, and for good once the
-    // process is ending: whoever comes next waits for the end.
+    // Held while a guarded folder or file is made, removed or released, and
+    // for good once the process is ending: whoever comes next waits for the
+    // end.
     std::mutex folders_mutex;
     std::vector<std::string> folders;
+    std::vector<std::string> files;
 
     std::mutex request_mutex;
     std::function<void()> request;
@@ -50,9 +52,9 @@ extern "C" void on_ending_signal(int number) {
     errno = saved;
 }
 
-bool holds_folders(Watch& w) {
+bool holds_anything(Watch& w) {
     const std::lock_guard lock(w.folders_mutex);
-    return !w.folders.empty();
+    return !w.folders.empty() || !w.files.empty();
 }
 
 void watch_signals(Watch& w) {
@@ -76,7 +78,7 @@ void watch_signals(Watch& w) {
     // With no main loop to end and nothing to remove there is nothing to wait
     // for; otherwise the ordinary path gets its chance first, so that an
     // unpacking stopped between blocks removes its own folder.
-    if (asked || holds_folders(w)) std::this_thread::sleep_for(w.grace);
+    if (asked || holds_anything(w)) std::this_thread::sleep_for(w.grace);
     end_by_signal(w.caught.load());
 }
 
@@ -143,9 +145,28 @@ bool remove_guarded_folder(const std::string& path) {
     return remove_tree(path);
 }
 
+bool make_guarded_file(const std::string& path, const std::function<bool()>& make) {
+    Watch& w = watch();
+    const std::lock_guard lock(w.folders_mutex);
+    if (!make()) return false;
+    w.files.push_back(path);
+    return true;
+}
+
+void release_guarded_file(const std::string& path) {
+    Watch& w = watch();
+    const std::lock_guard lock(w.folders_mutex);
+    const auto it = std::find(w.files.begin(), w.files.end(), path);
+    if (it != w.files.end()) w.files.erase(it);
+}
+
 void end_by_signal(int number) {
     Watch& w = watch();
     w.folders_mutex.lock();
+    // A writer still at it only writes on through its descriptor: the name
+    // goes, and the data with the process.
+    for (const std::string& path : w.files) ::unlink(path.c_str());
+    w.files.clear();
     for (const std::string& path : w.folders) {
         // A thread still writing into it may add a name behind the walk.
         for (int attempt = 0; attempt < 3 && !remove_tree(path) && path_exists(path); ++attempt) {

@@ -1,13 +1,15 @@
 #pragma once
 // Ending the process on SIGTERM, SIGINT or SIGHUP at any moment, unpacking
-// included, without leaving a work folder behind.
+// and packing included, without leaving a work folder or a half-written file
+// behind.
 //
 // A handler only writes the signal's number to a pipe; a watcher thread of
 // ours reads it, records the signal (so long tasks can stop between steps)
 // and asks the main loop to end, so the ordinary path releases what it holds
 // and ends the process by the signal. When the main thread does not get there
-// within a short grace (it is busy laying out or loading), the watcher removes
-// every guarded folder itself and ends the process by the signal. A signal
+// within a short grace (it is busy laying out, loading or packing), the
+// watcher removes every guarded folder and file itself and ends the process
+// by the signal. A signal
 // that was ignored when the watch started stays ignored.
 //
 // No signal is blocked anywhere: a program started later inherits no blocked
@@ -51,9 +53,21 @@ bool make_guarded_folder(const std::string& path, const std::function<bool()>& m
 // removal is done. False when anything is left.
 bool remove_guarded_folder(const std::string& path);
 
-// Removes every guarded folder (waiting for a removal under way) and ends the
-// process by `number`, an ending signal, as its default action would. Any
-// thread; never returns.
+// Runs `make`, which creates the file `path`, and when it returns true puts
+// `path` among the files removed when the process ends by a signal, until
+// release_guarded_file; the watcher never ends the process between the two.
+// For a file that is useless unless written to its end (an archive).
+bool make_guarded_file(const std::string& path, const std::function<bool()>& make);
+
+// Forgets `path` as a guarded file and leaves it where it is: it is complete,
+// or its writer chose to keep it as it stands. Once the process has begun to
+// end by a signal this waits for that end, so a file is either released whole
+// or removed, never cut off halfway.
+void release_guarded_file(const std::string& path);
+
+// Removes every guarded folder and file (waiting for a removal under way) and
+// ends the process by `number`, an ending signal, as its default action
+// would. Any thread; never returns.
 [[noreturn]] void end_by_signal(int number);
 
 }  // namespace memwarden
