@@ -10,6 +10,8 @@
 #include "records/captures.hpp"
 #include "records/dimm.hpp"
 #include "system/system_facts.hpp"
+#include "records/json_stream.hpp"
+#include "state/loaded_state.hpp"
 #include "support/fixtures.hpp"
 
 namespace memwarden {
@@ -469,6 +471,47 @@ TEST(ReadTimeline, WholeFileOrNothing) {
     // Without a timeline no capture folder is looked at.
     make_dirs(tmp / "state/events/cap");
     EXPECT_TRUE(load_captures(tmp / "state").empty());
+}
+
+// Whatever the reader leaves out of a timeline longer than its budget, every
+// load says how many earlier records that was, and those are exactly the ones
+// missing from the front: the newest record is always read.
+TEST(TimelineLeftOut, EveryLoadCountsTheEarlierRecords) {
+    TempDir tmp;
+    const std::string state = tmp / "state";
+    const std::size_t records = kTimelineRecordBudget + 3;
+    std::string text;
+    for (std::size_t n = 0; n < records; ++n) text += R"({"event":"boot","ts":")" + std::to_string(n) + "\"}\n";
+    write_file(state + "/timeline.jsonl", text);
+
+    std::size_t read_left_out = 99;
+    const std::vector<TimelineEvent> read = read_timeline(state + "/timeline.jsonl", &read_left_out);
+    ASSERT_FALSE(read.empty());
+    EXPECT_EQ(read.size() + read_left_out, records);
+    EXPECT_EQ(read.front().ts, std::to_string(read_left_out));
+    EXPECT_EQ(read.back().ts, std::to_string(records - 1));
+
+    std::size_t load_left_out = 99;
+    const EventList loaded = load_captures(state, 1, &load_left_out);
+    EXPECT_EQ(load_left_out, read_left_out);
+    EXPECT_EQ(loaded.size(), read.size());
+
+    LoadedState source;
+    source.state_dir = state;
+    const TextMap dmi{{"board_name", "X"}};
+    const LoadedState state_loaded = load_state_from(source, &dmi);
+    EXPECT_EQ(state_loaded.analysis.timeline_left_out, read_left_out);
+    EXPECT_EQ(state_loaded.events.size(), read.size());
+    // build_analysis sees only the events: the count is the loader's to set.
+    EXPECT_EQ(build_analysis(loaded, state, dmi).timeline_left_out, 0u);
+
+    // A timeline that cannot be read leaves nothing out.
+    std::size_t none = 99;
+    EXPECT_TRUE(read_timeline(tmp / "missing.jsonl", &none).empty());
+    EXPECT_EQ(none, 0u);
+    none = 99;
+    EXPECT_TRUE(load_captures(tmp / "missing", 0, &none).empty());
+    EXPECT_EQ(none, 0u);
 }
 
 TEST(LoadCaptureDirs, OnlyTheLastComponentIsKept) {

@@ -118,6 +118,24 @@ TEST(AnalyzeReport, CorruptionEventsPastTheBoundAreCounted) {
     }
 }
 
+// A cut timeline's counts start later than its file: the History section says
+// how much earlier, right under them, and nothing changes otherwise.
+TEST(AnalyzeReport, EarlierTimelineLinesLeftOut) {
+    TempDir dir;
+    const EventList events = timeline({Ev("boot", "b1").ts("t0"), Ev("suspend-pre", "b1").ts("t1")});
+    Analysis analysis = build_analysis(events, dir.path(), fixed_live_facts().dmi);
+    const std::string whole = analyze_report(events, analysis, fixed_live_facts());
+    const std::string table_end = "| In-band fix events | 0 |\n";
+    ASSERT_NE(whole.find(table_end + "\n## Reproduction pattern"), std::string::npos);
+    EXPECT_EQ(whole.find("left out"), std::string::npos);
+
+    analysis.timeline_left_out = 25000;
+    std::string expected = whole;
+    expected.insert(whole.find(table_end) + table_end.size(),
+                    "\n_25000 earlier timeline line(s) left out: the newest 50000 are read._\n");
+    EXPECT_EQ(analyze_report(events, analysis, fixed_live_facts()), expected);
+}
+
 TEST(RecoverEvents, ExactNameInOrder) {
     const EventList events =
         timeline({Ev("recover", "a").ts("1"), Ev("Recover", "a"), Ev("boot", "a").recover(Json{{"ok", true}}),

@@ -1,6 +1,11 @@
 // The Status text.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "report/status.hpp"
 #include "support/fake_programs.hpp"
 #include "support/fixtures.hpp"
@@ -72,6 +77,32 @@ TEST(StatusText, CorruptedWithAFixThisBootAndTheNotice) {
                   "In-band MR11 clear applied at `t3` this boot. Firmware identity stays stale until a **warm "
                   "reboot**.\n" +
                   kMonitor + "\nWarm reboot now.\nThen check again.\n" + kTail);
+}
+
+// A timeline cut to its newest records says so under its counts, and only
+// then: every other line stays as it was.
+TEST(StatusText, EarlierTimelineLinesLeftOut) {
+    TempDir dir;
+    const EventList events = timeline({
+        Ev("boot", "b1").ts("t0"),
+        Ev("suspend-pre", "b1").ts("t1"),
+        Ev("recover", "b1").ts("t2").recover(Json{{"ok", true}}),
+    });
+    Analysis analysis = analysis_of(events, dir.path());
+    const std::string whole = status_text(events, analysis, fixed_live_facts());
+    const std::string counts = "Log: 3 events, 0 alert(s), 1 recorded suspend(s)\n";
+    ASSERT_NE(whole.find(counts + "In-band MR11 clear applied at `t2` this boot.\n"), std::string::npos);
+    EXPECT_EQ(whole.find("left out"), std::string::npos);
+
+    for (const auto& [left_out, line] : std::vector<std::pair<std::uint64_t, std::string>>{
+             {1, "Log: 1 earlier timeline line(s) left out; the newest 50000 are read\n"},
+             {1234567, "Log: 1234567 earlier timeline line(s) left out; the newest 50000 are read\n"},
+         }) {
+        analysis.timeline_left_out = left_out;
+        std::string expected = whole;
+        expected.insert(whole.find(counts) + counts.size(), line);
+        EXPECT_EQ(status_text(events, analysis, fixed_live_facts()), expected);
+    }
 }
 
 // The lines between "System" and "Firmware published RAM".

@@ -445,6 +445,31 @@ TEST(TicketAttachments, ReportsTheFilesOfTheChosenFolder) {
     EXPECT_THAT(ticket_attachments(analysis), ::testing::EndsWith(":\n- _event directory missing_"));
 }
 
+// Beside the capture logs, a ticket built from a cut timeline says its counts
+// start later; one built from a whole timeline reads as before.
+TEST(TicketAttachments, EarlierTimelineLinesLeftOut) {
+    Analysis analysis;
+    analysis.state_dir = "/var/log/memwarden";
+    const std::string whole = ticket_attachments(analysis);
+    EXPECT_EQ(whole,
+              "Capture logs: `/var/log/memwarden` (timeline.jsonl, ALERTS.log, baseline.json, events/).\n"
+              "`memwarden package` builds a tarball of the same.\n"
+              "\n"
+              "Files in the last corrupt (or latest) event directory:\n"
+              "- _event directory missing_");
+
+    analysis.timeline_left_out = 3;
+    EXPECT_EQ(ticket_attachments(analysis),
+              "Capture logs: `/var/log/memwarden` (timeline.jsonl, ALERTS.log, baseline.json, events/).\n"
+              "`memwarden package` builds a tarball of the same.\n"
+              "\n"
+              "_3 earlier timeline line(s) left out of this report: the newest 50000 are read._\n"
+              "\n"
+              "Files in the last corrupt (or latest) event directory:\n"
+              "- _event directory missing_");
+    EXPECT_EQ(ticket_values(Config{}, {}, analysis, fixed_live()).at("ATTACHMENTS"), ticket_attachments(analysis));
+}
+
 TEST(TicketFix, AppliedThisBootFollowsTheLastBootEvent) {
     struct Case {
         std::vector<Ev> events;

@@ -511,14 +511,15 @@ std::vector<CapturePtr> load_folders(const std::vector<FolderToLoad>& folders, i
 
 // Calls `reserve` with an upper bound of the events (the timeline's lines),
 // then `add` with each event of the timeline at `path`, in text order;
-// nothing when the file is unusable or not UTF-8 throughout.
+// nothing when the file is unusable or not UTF-8 throughout. Returns how many
+// earlier records the reader left out (0 when nothing was read).
 template <typename Reserve, typename Add>
-void for_each_timeline_event(const std::string& path, Reserve reserve, Add add) {
+std::size_t for_each_timeline_event(const std::string& path, Reserve reserve, Add add) {
     // One bad byte anywhere spoils the whole file: read_text_file refuses it.
     const std::optional<std::string> text = read_text_file(path, kTimelineCap);
-    if (!text) return;
+    if (!text) return 0;
     reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
-    for_each_json_object(*text, [&](Json&& object) {
+    return for_each_json_object(*text, [&](Json&& object) {
         if (auto event = timeline_event_from_value(std::move(object))) add(std::move(*event));
     });
 }
@@ -558,16 +559,17 @@ unsigned capture_workers() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCaptureWorkers);
 }
 
-EventList load_captures(const std::string& state_dir, unsigned workers) {
+EventList load_captures(const std::string& state_dir, unsigned workers, std::size_t* timeline_left_out) {
     // Each event is made in its own shared record at once, and filled there:
     // a year's events, moved through a list of their own first, would be
     // megabytes of fresh memory touched and let go on every load. Every
     // record is made writable, so filling it through a pointer without const
     // is sound until the list is handed out.
     EventList events;
-    for_each_timeline_event(
+    const std::size_t left_out = for_each_timeline_event(
         path_join(state_dir, kTimelineName), [&](std::size_t lines) { events.reserve(lines); },
         [&](TimelineEvent&& event) { events.push_back(std::make_shared<TimelineEvent>(std::move(event))); });
+    if (timeline_left_out) *timeline_left_out = left_out;
     std::vector<TimelineEvent*> editable;
     editable.reserve(events.size());
     for (const EventPtr& event : events) editable.push_back(const_cast<TimelineEvent*>(event.get()));
@@ -575,11 +577,12 @@ EventList load_captures(const std::string& state_dir, unsigned workers) {
     return events;
 }
 
-std::vector<TimelineEvent> read_timeline(const std::string& path) {
+std::vector<TimelineEvent> read_timeline(const std::string& path, std::size_t* left_out) {
     std::vector<TimelineEvent> events;
-    for_each_timeline_event(
+    const std::size_t earlier = for_each_timeline_event(
         path, [&](std::size_t lines) { events.reserve(lines); },
         [&](TimelineEvent&& event) { events.push_back(std::move(event)); });
+    if (left_out) *left_out = earlier;
     return events;
 }
 

@@ -2,6 +2,7 @@
 // Turning a state folder (live, or the root of an opened package) into the
 // list of timeline events, each joined with what its capture folder holds.
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,12 +41,16 @@ unsigned capture_workers();
 
 // The events of `state_dir` in timeline order, capture fields filled, shared.
 // A large load reads its capture folders on up to `workers` threads (0: as
-// capture_workers says); the answer is the same for any number.
-EventList load_captures(const std::string& state_dir, unsigned workers = 0);
+// capture_workers says); the answer is the same for any number. When given,
+// `timeline_left_out` gets how many earlier timeline records were not read
+// (only the newest kTimelineRecordBudget are).
+EventList load_captures(const std::string& state_dir, unsigned workers = 0, std::size_t* timeline_left_out = nullptr);
 
 // The events of one "timeline.jsonl" file in text order, capture fields empty;
-// nothing at all when the file is unusable or not UTF-8 throughout.
-std::vector<TimelineEvent> read_timeline(const std::string& path);
+// nothing at all when the file is unusable or not UTF-8 throughout. When
+// given, `left_out` gets how many earlier records were not read (0 for an
+// unusable file).
+std::vector<TimelineEvent> read_timeline(const std::string& path, std::size_t* left_out = nullptr);
 
 // Moves each event's `dir` under `events_dir` (by its last component) and
 // loads that capture folder, on up to `workers` threads as load_captures.

@@ -1,6 +1,7 @@
 #include "state/loaded_state.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 
 #include "records/captures.hpp"
@@ -34,9 +35,11 @@ LoadedState state_source(const std::optional<std::string>& package_root) {
 
 LoadedState load_state_from(LoadedState state, const TextMap* live_dmi) {
     g_loads.fetch_add(1, std::memory_order_relaxed);
-    state.events = load_captures(state.state_dir);
+    std::size_t left_out = 0;
+    state.events = load_captures(state.state_dir, 0, &left_out);
     state.analysis = live_dmi ? build_analysis(state.events, state.state_dir, *live_dmi)
                               : build_analysis(state.events, state.state_dir);
+    state.analysis.timeline_left_out = left_out;
     return state;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "records/captures.hpp"
+#include "records/json_stream.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -25,9 +26,16 @@ std::string ticket_attachments(const Analysis& analysis) {
         fmt::format("Capture logs: `{}` (timeline.jsonl, ALERTS.log, baseline.json, events/).",
                     utf8_lossy(analysis.state_dir)),
         "`memwarden package` builds a tarball of the same.",
-        "",
-        "Files in the last corrupt (or latest) event directory:",
     };
+    // Beside the logs it names: the counts of the whole ticket start later
+    // than the timeline file does.
+    if (analysis.timeline_left_out > 0) {
+        lines.emplace_back();
+        lines.push_back(fmt::format("_{} earlier timeline line(s) left out of this report: the newest {} are read._",
+                                    analysis.timeline_left_out, kTimelineRecordBudget));
+    }
+    lines.emplace_back();
+    lines.emplace_back("Files in the last corrupt (or latest) event directory:");
     const EventPtr& chosen = analysis.last_alert ? analysis.last_alert : analysis.latest;
     const std::string folder = chosen ? chosen->dir : std::string();
     if (!is_directory(folder)) {

@@ -13,8 +13,9 @@ inline constexpr std::array<const char*, 9> ATTACHMENT_FILES{
     "dmesg-spd5118.txt", "dmesg-filtered.txt",   "dmi-sysfs.txt",    "system.json",
 };
 
-// The capture-log pointer and which capture files the last alert's (or the
-// latest event's) capture folder holds. Lines joined by line feeds.
+// The capture-log pointer (with a note when the load left earlier timeline
+// records out) and which capture files the last alert's (or the latest
+// event's) capture folder holds. Lines joined by line feeds.
 std::string ticket_attachments(const Analysis& analysis);
 
 // The reproduction pattern followed by the suggested test loop.
