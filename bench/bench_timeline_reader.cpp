@@ -1,13 +1,17 @@
 // The timeline reader on broken and huge values, beside a raw read of the same
 // file into memory. One shape per process, so the peak memory belongs to it:
-//   bench_timeline_reader --shape=unterminated|string|nesting|deep|deep-array|deep-members [--mib=N]
-//                         [benchmark flags]
+//   bench_timeline_reader --shape=unterminated|string|nesting|deep|deep-array|deep-members|tiny-lines|tiny-values
+//                         [--mib=N] [benchmark flags]
 // unterminated: a few good lines, then one string value that never ends.
 // string:       one line whose string value is the whole size, then good lines.
 // nesting:      "{" and "[" alternating, over the whole size.
 // deep:         {"a":{"a":... over the whole size, never closed.
 // deep-array:   {"a":[{"a":[... likewise.
 // deep-members: {"a":{"b":1,"c":{"a":{"b":1,"c":... likewise.
+// tiny-lines:   {"event":"x"} lines over the whole size; without --mib,
+//               5,000,000 of them.
+// tiny-values:  one line whose unknown key holds an array of {} over the
+//               whole size (100 MiB without --mib), then good lines.
 // Each benchmark times the reader and the raw read in turn and reports both,
 // and their ratio, as counters; `--only=raw|reader` runs one of them alone,
 // for a peak memory of that one.
@@ -39,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kGoodLine =
     R"({"ts":"2025-03-01T08:00:00+01:00","event":"boot","boot_id":"b-1","alert":false,"memtotal_kb":65786214})"
     "\n";
+
+constexpr std::string_view kTinyLine = "{\"event\":\"x\"}\n";
 
 // Writes `piece` repeated until `size` bytes are out (the last one cut).
 void write_repeated(std::ofstream& out, std::string_view piece, std::size_t size) {
@@ -73,6 +79,13 @@ bool write_shape(const std::string& path, std::string_view shape, std::size_t si
         write_repeated(out, R"({"a":[)", size);
     } else if (shape == "deep-members") {
         write_repeated(out, R"({"a":{"b":1,"c":)", size);
+    } else if (shape == "tiny-lines") {
+        write_repeated(out, kTinyLine, size / kTinyLine.size() * kTinyLine.size());
+    } else if (shape == "tiny-values") {
+        out << R"({"ts":"2025-03-01T09:00:00+01:00","event":"alert","padding":[{})";
+        write_repeated(out, ",{}", size / 3 * 3);
+        out << "]}\n";
+        for (int i = 0; i < 8; ++i) out << kGoodLine;
     } else {
         return false;
     }
@@ -107,7 +120,8 @@ double seconds_since(Clock::time_point start) {
 int main(int argc, char** argv) {
     std::string shape = "unterminated";
     std::string only;
-    std::size_t mib = 200;
+    std::size_t mib = 0;
+    bool sized = false;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -117,6 +131,7 @@ int main(int argc, char** argv) {
             only = arg.substr(7);
         } else if (arg.substr(0, 6) == "--mib=") {
             mib = std::strtoul(argv[i] + 6, nullptr, 10);
+            sized = true;
         } else {
             argv[kept++] = argv[i];
         }
@@ -124,10 +139,17 @@ int main(int argc, char** argv) {
     argc = kept;
     argv[argc] = nullptr;
 
+    std::size_t size = mib << 20;
+    if (!sized) {
+        mib = shape == "tiny-values" ? 100 : 200;
+        size = shape == "tiny-lines" ? 5'000'000 * kTinyLine.size() : mib << 20;
+        if (shape == "tiny-lines") mib = (size + (1 << 20) - 1) >> 20;
+    }
+
     const std::string root = make_bench_root("bench_timeline_reader");
     if (root.empty()) return 1;
     const std::string path = root + "/timeline.jsonl";
-    if (mib == 0 || !write_shape(path, shape, mib << 20)) {
+    if (size == 0 || !write_shape(path, shape, size)) {
         std::fprintf(stderr, "bench_timeline_reader: bad shape or size, or cannot write %s\n", path.c_str());
         remove_tree(root);
         return 2;
