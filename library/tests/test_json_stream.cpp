@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/json_stream.hpp"
@@ -147,11 +148,17 @@ TEST(JsonStream, HostileInputEndsWithoutCrashOrRunaway) {
     };
     EXPECT_TRUE(parse_json_stream(repeated("{\\\"", 500'000)).empty());
     EXPECT_TRUE(parse_json_stream("{\"" + repeated("{\\\"", 500'000) + "\"}").empty());
-    EXPECT_EQ(parse_json_stream(repeated("[\\\"{}", 500'000)).size(), 500'000u);
-    // Many short objects in one long line.
-    std::string many;
-    for (int i = 0; i < 100000; ++i) many += "{\"i\":1}";
-    EXPECT_EQ(parse_json_stream(many).size(), 100000u);
+    // Many short objects in one long line, past the record budget: the
+    // newest are read, the rest counted.
+    const auto read_and_left_out = [](std::string_view text) {
+        std::size_t read = 0;
+        const std::size_t left_out = for_each_json_object(text, [&](Json&&) { ++read; });
+        return std::pair{read, left_out};
+    };
+    EXPECT_EQ(read_and_left_out(repeated("[\\\"{}", 500'000)),
+              std::pair(kTimelineRecordBudget, 500'000 - kTimelineRecordBudget));
+    EXPECT_EQ(read_and_left_out(repeated("{\"i\":1}", 100'000)),
+              std::pair(kTimelineRecordBudget, 100'000 - kTimelineRecordBudget));
 }
 
 // Values of megabytes, broken and whole: the reader must give the same
@@ -173,9 +180,11 @@ TEST(JsonStream, HugeValuesBrokenAndWhole) {
     std::string members;
     for (int i = 0; i < 200'000; ++i) members += R"("k":[1,2.5,"x"],)";
     EXPECT_EQ(stream_dumps(good + "{" + members), Dumps{good});
-    // The same closed is read whole, beyond any window the reader builds in.
-    members.back() = '}';
-    EXPECT_EQ(parse_json_stream("{" + members).size(), 1u);
+    // Closed, and far beyond any window the reader builds in but within the
+    // budget of values, it is read whole.
+    std::string closed = members.substr(0, 20'000 * std::string_view(R"("k":[1,2.5,"x"],)").size());
+    closed.back() = '}';
+    EXPECT_EQ(parse_json_stream("{" + closed).size(), 1u);
 
     // A whole string of megabytes is one event's value, decoded exactly.
     const auto objects = parse_json_stream(R"({"flags":")" + raw + "\"}\n" + good);

@@ -1,18 +1,22 @@
 #include "records/json_stream.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "records/json_resume.hpp"
-#include "util/text.hpp"
+#include "records/json_strict.hpp"
 
 namespace memwarden {
 namespace {
+
+using json_detail::kShortestOverBudget;
+using json_detail::StrictParser;
+using json_detail::value_over_budget;
 
 // Thrown from the parser callback to abandon a parse; never leaves this file.
 struct ParseAbandoned {};
@@ -53,406 +57,11 @@ std::size_t scalar_extent(std::string_view text, std::size_t pos) {
     return end - pos;
 }
 
-// Bytes a string holds as they stand: printable ASCII but the quote and the
-// backslash.
-constexpr std::array<bool, 256> kPlainStringByte = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-    return plain;
-}();
-
-// The first byte from `at` on that is not plain string text, eight bytes at a
-// time: a huge string value costs what a memchr over it does.
-const char* skip_plain_string(const char* at, const char* end) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-    const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-    while (end - at >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, at, sizeof w);
-        // Any byte below 0x20, the quote, the backslash or a high byte.
-        const std::uint64_t special =
-            ((w - kOnes * 0x20) & ~w) | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | w;
-        if (special & kHighs) break;
-        at += 8;
-    }
-    while (at != end && kPlainStringByte[static_cast<unsigned char>(*at)]) ++at;
-    return at;
-}
-
-// A strict JSON parser: the same answer as the general parser with the
-// nesting limit, on every text. With `Build` it makes the value; without, it
-// only says whether there is one, holding nothing of it, so a broken or a
-// skipped value of any size costs no memory. It stops at the first byte that
-// cannot continue a value, so a failed start never reads past its first error.
-template <bool Build>
-class StrictParser {
-public:
-    explicit StrictParser(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
-
-    // The one value of the whole text, white space around it. As in the
-    // general parser, a NUL byte where a token could start ends the text.
-    bool document(Json* out) {
-        skip_space();
-        if (!value_at(out, 0)) return false;
-        skip_space();
-        return at_ == end_ || *at_ == '\0';
-    }
-
-    // The value at the very start of the text and its length in bytes; what
-    // follows it is not looked at.
-    bool leading(Json* out, std::size_t& length) {
-        const char* start = at_;
-        if (!value_at(out, 0)) return false;
-        length = static_cast<std::size_t>(at_ - start);
-        return true;
-    }
-
-private:
-    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-    void skip_space() {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\t' || *at_ == '\r')) ++at_;
-    }
-
-    bool next_is(char c) const { return at_ != end_ && *at_ == c; }
-
-    bool literal(std::string_view word) {
-        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
-            return false;
-        at_ += word.size();
-        return true;
-    }
-
-    template <typename T>
-    static void set(Json* out, T&& value) {
-        if constexpr (Build) *out = std::forward<T>(value);
-    }
-
-    // `open` is the number of containers around the value, as the nesting
-    // limit counts them.
-    bool value_at(Json* out, int open) {
-        if (at_ == end_) return false;
-        switch (*at_) {
-            case '{':
-                return open + 1 < kJsonNestingLimit && object_at(out, open + 1);
-            case '[':
-                return open + 1 < kJsonNestingLimit && array_at(out, open + 1);
-            case '"': {
-                if constexpr (Build) {
-                    std::string text;
-                    if (!string_at(&text)) return false;
-                    *out = std::move(text);
-                    return true;
-                } else {
-                    return string_at(nullptr);
-                }
-            }
-            case 't':
-                set(out, true);
-                return literal("true");
-            case 'f':
-                set(out, false);
-                return literal("false");
-            case 'n':
-                set(out, nullptr);
-                return literal("null");
-            default:
-                return number_at(out);
-        }
-    }
-
-    bool object_at(Json* out, int open) {
-        ++at_;
-        Json::object_t* members = nullptr;
-        if constexpr (Build) {
-            *out = Json::object();
-            members = out->get_ptr<Json::object_t*>();
-        }
-        skip_space();
-        if (next_is('}')) {
-            ++at_;
-            return true;
-        }
-        while (true) {
-            std::string key;
-            if (!next_is('"') || !string_at(Build ? &key : nullptr)) return false;
-            skip_space();
-            if (!next_is(':')) return false;
-            ++at_;
-            skip_space();
-            Json value;
-            if (!value_at(&value, open)) return false;
-            // A repeated key keeps its last value, as in the general parser.
-            if constexpr (Build) members->insert_or_assign(std::move(key), std::move(value));
-            skip_space();
-            if (next_is(',')) {
-                ++at_;
-                skip_space();
-                continue;
-            }
-            if (!next_is('}')) return false;
-            ++at_;
-            return true;
-        }
-    }
-
-    bool array_at(Json* out, int open) {
-        ++at_;
-        Json::array_t* items = nullptr;
-        if constexpr (Build) {
-            *out = Json::array();
-            items = out->get_ptr<Json::array_t*>();
-        }
-        skip_space();
-        if (next_is(']')) {
-            ++at_;
-            return true;
-        }
-        while (true) {
-            Json value;
-            if (!value_at(&value, open)) return false;
-            if constexpr (Build) items->push_back(std::move(value));
-            skip_space();
-            if (next_is(',')) {
-                ++at_;
-                skip_space();
-                continue;
-            }
-            if (!next_is(']')) return false;
-            ++at_;
-            return true;
-        }
-    }
-
-    // The digits from `at_` on; how many.
-    std::size_t digits() {
-        const char* first = at_;
-        while (at_ != end_ && is_digit(*at_)) ++at_;
-        return static_cast<std::size_t>(at_ - first);
-    }
-
-    // A number as the general parser reads it: an integer that fits 64 bits
-    // (unsigned without a sign) stays one, anything else is a double, and a
-    // double too large to be finite is an error. One that is too small to be
-    // anything but zero is a zero of its sign.
-    bool number_at(Json* out) {
-        const char* start = at_;
-        const bool negative = next_is('-');
-        if (negative) ++at_;
-        const char* int_digits = at_;
-        if (next_is('0')) {
-            ++at_;
-        } else if (digits() == 0) {
-            return false;
-        }
-        const std::size_t int_count = static_cast<std::size_t>(at_ - int_digits);
-        const char* frac_digits = nullptr;
-        if (next_is('.')) {
-            ++at_;
-            frac_digits = at_;
-            if (digits() == 0) return false;
-        }
-        const char* frac_end = at_;
-        bool integer = frac_digits == nullptr;
-        if (next_is('e') || next_is('E')) {
-            integer = false;
-            ++at_;
-            if (next_is('+') || next_is('-')) ++at_;
-            if (digits() == 0) return false;
-        }
-        if (integer) {
-            if (negative) {
-                std::int64_t value = 0;
-                if (std::from_chars(start, at_, value).ec == std::errc()) {
-                    set(out, value);
-                    return true;
-                }
-            } else {
-                std::uint64_t value = 0;
-                if (std::from_chars(start, at_, value).ec == std::errc()) {
-                    set(out, value);
-                    return true;
-                }
-            }
-        }
-        double value = 0;
-        const std::errc error = std::from_chars(start, at_, value).ec;
-        if (error == std::errc()) {
-            set(out, value);
-            return true;
-        }
-        if (error != std::errc::result_out_of_range) return false;
-        // Out of range: an overflow fails, an underflow is a zero. The two lie
-        // hundreds of decimal orders apart, so the order of the leading digit
-        // tells them apart; the exponent saturates far beyond either.
-        std::int64_t order = 0;
-        if (*int_digits != '0') {
-            order = static_cast<std::int64_t>(int_count) - 1;
-        } else if (frac_digits != nullptr) {
-            const char* first = frac_digits;
-            while (first != frac_end && *first == '0') ++first;
-            order = -static_cast<std::int64_t>(first - frac_digits) - 1;
-        }
-        if (frac_end != at_) {
-            const char* e = frac_end + 1;
-            const bool exp_negative = *e == '-';
-            if (*e == '-' || *e == '+') ++e;
-            std::int64_t exponent = 0;
-            for (; e != at_ && exponent < (std::int64_t{1} << 50); ++e) exponent = exponent * 10 + (*e - '0');
-            order += exp_negative ? -exponent : exponent;
-        }
-        if (order >= 0) return false;
-        set(out, negative ? -0.0 : 0.0);
-        return true;
-    }
-
-    static int hex_value(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    // Four hex digits after "\u"; -1 when they are not there.
-    int code_unit() {
-        if (end_ - at_ < 4) return -1;
-        int unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = hex_value(at_[i]);
-            if (digit < 0) return -1;
-            unit = unit * 16 + digit;
-        }
-        at_ += 4;
-        return unit;
-    }
-
-    static void append_utf8(std::string* out, std::uint32_t cp) {
-        if constexpr (Build) {
-            if (cp < 0x80) {
-                *out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                *out += static_cast<char>(0xC0 | (cp >> 6));
-                *out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                *out += static_cast<char>(0xE0 | (cp >> 12));
-                *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                *out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                *out += static_cast<char>(0xF0 | (cp >> 18));
-                *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                *out += static_cast<char>(0x80 | (cp & 0x3F));
-            }
-        }
-    }
-
-    static char escaped(char c) {
-        switch (c) {
-            case '"':
-            case '\\':
-            case '/':
-                return c;
-            case 'b':
-                return '\b';
-            case 'f':
-                return '\f';
-            case 'n':
-                return '\n';
-            case 'r':
-                return '\r';
-            case 't':
-                return '\t';
-            default:
-                return 0;
-        }
-    }
-
-    // The escape after a backslash (already passed).
-    bool escape_into(std::string* out) {
-        if (at_ == end_) return false;
-        const char c = *at_++;
-        if (c != 'u') {
-            const char byte = escaped(c);
-            if (byte == 0) return false;
-            if constexpr (Build) *out += byte;
-            return true;
-        }
-        const int first = code_unit();
-        if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF)) return false;
-        std::uint32_t cp = static_cast<std::uint32_t>(first);
-        if (first >= 0xD800 && first <= 0xDBFF) {
-            if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
-            at_ += 2;
-            const int second = code_unit();
-            if (second < 0xDC00 || second > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(second) - 0xDC00);
-        }
-        append_utf8(out, cp);
-        return true;
-    }
-
-    // Where the string whose text starts at `from` closes, read lexically (an
-    // escape skips the byte after it); `end_` when it never does.
-    const char* lexical_string_end(const char* from) const {
-        for (const char* p = from; (p = skip_plain_string(p, end_)) != end_; ++p) {
-            if (*p == '"') return p;
-            if (*p == '\\' && ++p == end_) break;
-        }
-        return end_;
-    }
-
-    // A string from its opening quote. Bytes pass through as they stand,
-    // in runs between escapes; a run holding bytes above 0x7F must be valid
-    // UTF-8 on its own, since no sequence can span a backslash.
-    bool string_at(std::string* out) {
-        ++at_;
-        const char* run = at_;
-        bool high = false;
-        bool reserved = false;
-        const auto take_run = [&] {
-            const std::string_view bytes(run, static_cast<std::size_t>(at_ - run));
-            if (high && !is_valid_utf8(bytes)) return false;
-            if constexpr (Build) out->append(bytes);
-            high = false;
-            return true;
-        };
-        while ((at_ = skip_plain_string(at_, end_)) != end_) {
-            const auto c = static_cast<unsigned char>(*at_);
-            if (c == '"') {
-                if (!take_run()) return false;
-                ++at_;
-                return true;
-            }
-            if (c == '\\') {
-                // A string of many escapes would grow by doubling: room for
-                // all of it at once (escapes only ever shrink), when it ends.
-                if (Build && !reserved) {
-                    reserved = true;
-                    const char* close = lexical_string_end(at_);
-                    if (close == end_) return false;
-                    out->reserve(static_cast<std::size_t>(close - run));
-                }
-                if (!take_run()) return false;
-                ++at_;
-                if (!escape_into(out)) return false;
-                run = at_;
-                continue;
-            }
-            if (c < 0x20) return false;
-            high = true;
-            ++at_;
-        }
-        return false;
-    }
-
-    const char* at_;
-    const char* end_;
-};
-
 // Objects up to this size are built as they are parsed; a larger one is
 // checked first, so a broken one of any size never becomes a tree.
 constexpr std::size_t kBuildWindow = std::size_t{64} << 10;
+// So an object built in the window never holds more values than the budget.
+static_assert(kBuildWindow < kShortestOverBudget);
 
 // The length of the string, number or literal at the start of `rest`; 0 when
 // there is none.
@@ -461,10 +70,19 @@ std::size_t leading_scalar(std::string_view rest) {
     return StrictParser<false>(rest).leading(nullptr, length) ? length : 0;
 }
 
-// The object at `pos` (a "{"), into `object`, and its length. When there is
-// none, `length` reaches to the last of the starts that follow and are known
-// to fail with it, with no other "{" between them (0 when none is known).
-bool leading_object(std::string_view text, std::size_t pos, ObjectResumer& resumer, std::optional<Json>& object,
+enum class Lead {
+    Broken,      // no object starts here
+    OverBudget,  // a whole object, holding more values than the budget
+    Object,      // a whole object, to be visited
+};
+
+// The object at `pos` (a "{") and its length; with `Build`, into `object`.
+// When there is none, `length` reaches to the last of the starts that follow
+// and are known to fail with it, with no other "{" between them (0 when none
+// is known). An object larger than the build window is checked, then counted,
+// before it is built.
+template <bool Build>
+Lead leading_object(std::string_view text, std::size_t pos, ObjectResumer& resumer, std::optional<Json>& object,
                     std::size_t& length) {
     const std::string_view rest = text.substr(pos);
     length = 0;
@@ -472,21 +90,34 @@ bool leading_object(std::string_view text, std::size_t pos, ObjectResumer& resum
     // brace can only be white space, a key or the closing brace.
     std::size_t i = 1;
     while (i < rest.size() && is_stream_space(rest[i]) && rest[i] != '\f') ++i;
-    if (i == rest.size() || (rest[i] != '"' && rest[i] != '}')) return false;
+    if (i == rest.size() || (rest[i] != '"' && rest[i] != '}')) return Lead::Broken;
+    const auto whole = [&] {
+        const std::string_view value = rest.substr(0, length);
+        if (value_over_budget(value)) return Lead::OverBudget;
+        if constexpr (Build) {
+            if (!StrictParser<true>(value).leading(&object.emplace(), length)) return Lead::Broken;
+        }
+        return Lead::Object;
+    };
     switch (resumer.known(pos, length)) {
         case ObjectResumer::Verdict::Broken:
-            return false;
+            return Lead::Broken;
         case ObjectResumer::Verdict::Valid:
-            return StrictParser<true>(rest.substr(0, length)).leading(&object.emplace(), length);
+            return whole();
         case ObjectResumer::Verdict::Unknown:
             break;
     }
-    if (StrictParser<true>(rest.substr(0, kBuildWindow)).leading(&object.emplace(), length)) return true;
+    const std::string_view window = rest.substr(0, kBuildWindow);
+    if constexpr (Build) {
+        if (StrictParser<true>(window).leading(&object.emplace(), length)) return Lead::Object;
+    } else {
+        if (StrictParser<false>(window).leading(nullptr, length)) return Lead::Object;
+    }
     if (!resumer.check(pos, length)) {
         length = 0;
-        return false;
+        return Lead::Broken;
     }
-    return StrictParser<true>(rest.substr(0, length)).leading(&object.emplace(), length);
+    return whole();
 }
 
 // The next "{" after `pos`; npos when there is none. Runs of braces are
@@ -498,12 +129,131 @@ std::size_t next_brace(std::string_view text, std::size_t pos) {
     return near == text.size() ? std::string_view::npos : text.find('{', near);
 }
 
+// Each value ends where its lexical extent does: for a container or a string
+// that is its closing character, which is where the strict parse of a valid
+// one ends too (both stop at the nesting limit); for a scalar it is the next
+// delimiter. A value is kept when the strict parse of that slice succeeds, so
+// a container or a string is kept exactly when a strict parse from its start
+// succeeds, and that parse stops at the first error: no failed start is read
+// further than its first wrong byte. A start nested in a failed one is
+// answered from where that check stopped, so a chain of objects deeper than
+// the nesting limit is read once, not once per brace. An object holding more
+// values than the budget is passed whole, its inner objects unread.
+//
+// With `Build`, `found` gets each object (Json&&); without, only where it
+// stands (its offset and length), nothing being built.
+template <bool Build, typename Found>
+void read_stream(std::string_view text, Found&& found) {
+    ObjectResumer resumer(text, leading_scalar);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char first = text[pos];
+        if (is_stream_space(first)) {
+            ++pos;
+            continue;
+        }
+        std::size_t length = 0;
+        bool valid = false;
+        if (first == '{') {
+            std::optional<Json> object;
+            const Lead lead = leading_object<Build>(text, pos, resumer, object, length);
+            valid = lead != Lead::Broken;
+            if (lead == Lead::Object) {
+                if constexpr (Build) {
+                    found(std::move(*object));
+                } else {
+                    found(pos, length);
+                }
+            }
+            // Passes the starts known to fail with this one.
+            if (!valid) pos += length;
+        } else if (first == '[' || first == '"') {
+            // Not an object: only whether it is one whole value matters.
+            valid = StrictParser<false>(text.substr(pos)).leading(nullptr, length);
+        } else if (starts_scalar(first)) {
+            length = scalar_extent(text, pos);
+            valid = StrictParser<false>(text.substr(pos, length)).document(nullptr);
+        }
+        if (valid) {
+            pos += length;
+            continue;
+        }
+        // Resume at the next "{" after the failed start, even one nested in
+        // the broken text: a line cut short loses only itself.
+        pos = next_brace(text, pos);
+    }
+}
+
+// How many times `byte` stands in `text`, eight bytes at a time: it costs
+// less than reading the text in.
+std::size_t count_byte(std::string_view text, char byte) {
+    constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Full;
+    const std::uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(byte);
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    std::size_t count = 0;
+    for (; end - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        word ^= pattern;
+        // The high bit of each byte that was `byte`, and of no other.
+        const std::uint64_t found = ~(((word & kLows) + kLows) | word | kLows);
+        count += static_cast<std::size_t>(std::popcount(found));
+    }
+    return count + static_cast<std::size_t>(std::count(at, end, byte));
+}
+
+bool blank_line(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), is_stream_space);
+}
+
+// Where the newest `budget` lines that are not blank begin (the end of the
+// text when `budget` is 0), and how many lines that are not blank stand
+// before that.
+struct LineCut {
+    std::size_t start = 0;
+    std::size_t earlier = 0;
+};
+
+LineCut cut_lines(std::string_view text, std::size_t budget) {
+    LineCut cut{text.size(), 0};
+    std::size_t kept = 0;
+    std::size_t end = text.size();
+    while (true) {
+        const void* feed = end == 0 ? nullptr : ::memrchr(text.data(), '\n', end);
+        const std::size_t begin =
+            feed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+        // Nearly every line starts with what is not white space.
+        if (begin < end && (!is_stream_space(text[begin]) || !blank_line(text.substr(begin, end - begin)))) {
+            if (kept < budget) {
+                ++kept;
+                cut.start = begin;
+            } else {
+                ++cut.earlier;
+            }
+        }
+        if (feed == nullptr) return cut;
+        end = begin - 1;
+    }
+}
+
 }  // namespace
 
 std::optional<Json> parse_json_document(std::string_view text, const JsonKeyCheck& key_check) {
     // The parser would skip a byte-order mark silently; for us it is not
     // white space, so the document is not one JSON value.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+    // A document of too many values is refused from a count that builds
+    // nothing and stops at the first value past the budget; one too short to
+    // hold that many goes straight to the parse.
+    std::optional<StrictParser<false, true>> counter;
+    if (text.size() >= kShortestOverBudget) {
+        counter.emplace(text, kJsonValueBudget);
+        // A document that fails the count for another reason is no document
+        // to the general parser either; the key check's parse may still
+        // decide that for itself.
+        if (!counter->document(nullptr) && (counter->over_budget() || !key_check)) return std::nullopt;
+    }
     if (!key_check) {
         Json value;
         if (!StrictParser<true>(text).document(&value)) return std::nullopt;
@@ -529,49 +279,50 @@ std::optional<Json> parse_json_document(std::string_view text, const JsonKeyChec
     }
 }
 
-// Each value ends where its lexical extent does: for a container or a string
-// that is its closing character, which is where the strict parse of a valid
-// one ends too (both stop at the nesting limit); for a scalar it is the next
-// delimiter. A value is kept when the strict parse of that slice succeeds, so
-// a container or a string is kept exactly when a strict parse from its start
-// succeeds, and that parse stops at the first error: no failed start is read
-// further than its first wrong byte. A start nested in a failed one is
-// answered from where that check stopped, so a chain of objects deeper than
-// the nesting limit is read once, not once per brace.
+// The budget of records is met in two cuts, each of which costs about a raw
+// read, so that a timeline of millions of tiny lines is not parsed line by
+// line. A text with no more "{" than the budget cannot hold more objects and
+// is read whole, as it always was. Otherwise the reader first keeps the newest
+// `record_budget` lines that are not blank and starts at the first byte of the
+// oldest of them, as if the text began there: each line left out counts as one
+// record, and an object that a line break splits at that point is read from
+// there as a line cut short would be. When what is kept can still hold more
+// objects than the budget (several on a line), a pass that builds nothing
+// finds where the objects stand, and only the newest `record_budget` are
+// built; those left out are counted one by one.
 std::size_t for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit,
-                                 std::size_t /*record_budget*/) {
-    ObjectResumer resumer(text, leading_scalar);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char first = text[pos];
-        if (is_stream_space(first)) {
-            ++pos;
-            continue;
-        }
-        std::size_t length = 0;
-        bool valid = false;
-        if (first == '{') {
-            std::optional<Json> object;
-            valid = leading_object(text, pos, resumer, object, length);
-            if (valid) visit(std::move(*object));
-            // Passes the starts known to fail with this one.
-            if (!valid) pos += length;
-        } else if (first == '[' || first == '"') {
-            // Not an object: only whether it is one whole value matters.
-            valid = StrictParser<false>(text.substr(pos)).leading(nullptr, length);
-        } else if (starts_scalar(first)) {
-            length = scalar_extent(text, pos);
-            valid = StrictParser<false>(text.substr(pos, length)).document(nullptr);
-        }
-        if (valid) {
-            pos += length;
-            continue;
-        }
-        // Resume at the next "{" after the failed start, even one nested in
-        // the broken text: a line cut short loses only itself.
-        pos = next_brace(text, pos);
+                                 std::size_t record_budget) {
+    const auto braces = [](std::string_view part) { return count_byte(part, '{'); };
+    const std::size_t all_braces = braces(text);
+    if (all_braces <= record_budget) {
+        read_stream<true>(text, visit);
+        return 0;
     }
-    return 0;
+    const LineCut cut = cut_lines(text, record_budget);
+    const std::string_view kept = text.substr(cut.start);
+    if ((cut.start == 0 ? all_braces : braces(kept)) <= record_budget) {
+        read_stream<true>(kept, visit);
+        return cut.earlier;
+    }
+    struct Span {
+        std::size_t start;
+        std::size_t length;
+    };
+    std::vector<Span> newest(record_budget);
+    std::size_t found = 0;
+    read_stream<false>(kept, [&](std::size_t start, std::size_t length) {
+        newest[found % record_budget] = Span{start, length};
+        ++found;
+    });
+    const std::size_t dropped = found - std::min(found, record_budget);
+    for (std::size_t n = dropped; n < found; ++n) {
+        const Span span = newest[n % record_budget];
+        Json object;
+        std::size_t length = 0;
+        // Found whole and within the value budget: this cannot fail.
+        if (StrictParser<true>(kept.substr(span.start, span.length)).leading(&object, length)) visit(std::move(object));
+    }
+    return cut.earlier + dropped;
 }
 
 }  // namespace memwarden
