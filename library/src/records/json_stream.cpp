@@ -1,7 +1,6 @@
 #include "records/json_stream.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -198,7 +197,9 @@ std::size_t count_byte(std::string_view text, char byte) {
         word ^= pattern;
         // The high bit of each byte that was `byte`, and of no other.
         const std::uint64_t found = ~(((word & kLows) + kLows) | word | kLows);
-        count += static_cast<std::size_t>(std::popcount(found));
+        // One in the low bit of each such byte, summed into the top byte (no
+        // popcount instruction is assumed).
+        count += static_cast<std::size_t>(((found >> 7) * 0x0101010101010101ull) >> 56);
     }
     return count + static_cast<std::size_t>(std::count(at, end, byte));
 }
