@@ -173,6 +173,11 @@ protected:
         return timeline_package("boot-lines", timeline);
     }
 
+    HostilePackage record_flood(RecordFlood flood) {
+        const std::string name(record_flood_name(flood));
+        return checked(pack_record_flood(fixtures_, name, flood, session_.output_dir()), name);
+    }
+
     HostilePackage over_entry_cap() {
         return checked(pack_empty_folders(fixtures_, "over-entry-cap", 100'001, session_.output_dir()),
                        "over-entry-cap");
@@ -293,6 +298,18 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
         {"40,000 alerts without a boot id", [&] { return bootless_alerts(40'000); }},
         {"160,000 boot lines", [&] { return boot_lines(160'000); }},
         {"100,001 empty folders (over the entry cap)", [&] { return over_entry_cap(); }, std::nullopt, true},
+        // Millions of tiny records, each shape in the newest capture of the
+        // demo (or a timeline of its own).
+        {"the demo, 64 MiB of {} as hub attempts", [&] { return record_flood(RecordFlood::hub_objects); }},
+        {"the demo, 64 MiB of {} as recover actions", [&] { return record_flood(RecordFlood::recover_objects); }},
+        {"the demo, 64 MiB of [] in system+baseline", [&] { return record_flood(RecordFlood::system_arrays); }},
+        {"the demo, a timeline line of 100 MiB of {}", [&] { return record_flood(RecordFlood::timeline_value); }},
+        {"5,000,000 timeline lines {\"event\":\"x\"}", [&] { return record_flood(RecordFlood::timeline_lines); }},
+        {"the demo, 64 MiB of minimal dmidecode devices", [&] { return record_flood(RecordFlood::dmidecode_blocks); }},
+        {"the demo, 64 MiB of dimm-summary records", [&] { return record_flood(RecordFlood::dimm_summary_records); }},
+        {"the demo, 64 MiB of meta.txt pairs", [&] { return record_flood(RecordFlood::meta_pairs); }},
+        {"the demo, 64 MiB of dmi-sysfs.txt pairs", [&] { return record_flood(RecordFlood::dmi_pairs); }},
+        {"the demo, 64 MiB of e820 lines", [&] { return record_flood(RecordFlood::e820_lines); }},
     };
     std::optional<Figures> baseline;
     for (const auto& row : rows) {
