@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "records/json_stream.hpp"
@@ -13,7 +14,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using memwarden::testing::typed;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (typed(memwarden::parse_json_document(text)) != typed(memwarden::testing::general_document(text))) std::abort();
+    const auto general = typed(memwarden::testing::general_document(text));
+    if (typed(memwarden::parse_json_document(text)) != general) std::abort();
+    const auto any_key = [](int, const std::string&) { return true; };
+    if (typed(memwarden::parse_json_document(text, any_key)) != general) std::abort();
     if (typed(memwarden::testing::parse_json_stream(text)) != typed(memwarden::testing::general_stream(text)))
         std::abort();
     return 0;

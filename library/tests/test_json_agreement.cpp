@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/json_stream.hpp"
@@ -199,6 +200,35 @@ std::vector<std::string> seed_texts() {
 TEST(JsonAgreement, DocumentsAtTheEdgesOfTheQuickRoad) {
     for (const std::string& text : edge_texts())
         EXPECT_EQ(typed(parse_json_document(text)), typed(general_document(text))) << text;
+}
+
+// The key check sees every key with the depth the general parser's callback
+// gives it, in text order, and a refused key fails the document.
+TEST(JsonAgreement, KeyChecksSeeWhatTheGeneralParserSees) {
+    using Keys = std::vector<std::pair<int, std::string>>;
+    for (const std::string& text : edge_texts()) {
+        Keys seen;
+        const auto record = [&](int depth, const std::string& key) {
+            seen.emplace_back(depth, key);
+            return true;
+        };
+        const auto document = parse_json_document(text, record);
+        EXPECT_EQ(typed(document), typed(general_document(text))) << text;
+        if (!document) continue;
+        Keys expected;
+        const Json::parser_callback_t keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
+            if (event == Json::parse_event_t::key) expected.emplace_back(depth, parsed.get<std::string>());
+            return true;
+        };
+        const Json parsed_again = Json::parse(text.begin(), text.end(), keys, /*allow_exceptions=*/false);
+        EXPECT_FALSE(parsed_again.is_discarded()) << text;
+        EXPECT_EQ(seen, expected) << text;
+        if (!expected.empty()) {
+            const auto [depth, key] = expected.back();
+            const auto refuse_last = [&](int d, const std::string& k) { return d != depth || k != key; };
+            EXPECT_FALSE(parse_json_document(text, refuse_last).has_value()) << text;
+        }
+    }
 }
 
 TEST(JsonAgreement, StreamsAtTheEdgesOfTheQuickRoad) {

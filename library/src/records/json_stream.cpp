@@ -17,9 +17,6 @@ using json_detail::kShortestOverBudget;
 using json_detail::StrictParser;
 using json_detail::value_over_budget;
 
-// Thrown from the parser callback to abandon a parse; never leaves this file.
-struct ParseAbandoned {};
-
 bool is_stream_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
@@ -247,37 +244,19 @@ std::optional<Json> parse_json_document(std::string_view text, const JsonKeyChec
     // A document of too many values is refused from a count that builds
     // nothing and stops at the first value past the budget; one too short to
     // hold that many goes straight to the parse.
-    std::optional<StrictParser<false, true>> counter;
     if (text.size() >= kShortestOverBudget) {
-        counter.emplace(text, kJsonValueBudget);
         // A document that fails the count for another reason is no document
-        // to the general parser either; the key check's parse may still
-        // decide that for itself.
-        if (!counter->document(nullptr) && (counter->over_budget() || !key_check)) return std::nullopt;
+        // to the parse either.
+        if (!StrictParser<false, true>(text, kJsonValueBudget).document(nullptr)) return std::nullopt;
     }
-    if (!key_check) {
-        Json value;
-        if (!StrictParser<true>(text).document(&value)) return std::nullopt;
-        return value;
-    }
-    const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        // `depth` counts the containers already open around this one.
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth + 1 >= kJsonNestingLimit)
-            throw ParseAbandoned{};
-        if (event == Json::parse_event_t::key && key_check && !key_check(depth, parsed.get_ref<const std::string&>()))
-            throw ParseAbandoned{};
-        return true;
-    };
-    try {
-        Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-        if (value.is_discarded()) return std::nullopt;
-        return value;
-    } catch (const ParseAbandoned&) {
-        return std::nullopt;
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
+    // The key check runs inside the strict parser: the general parser's
+    // callback form rescans a container's items each time one of them closes,
+    // so a document of many small objects in one array took seconds.
+    StrictParser<true> parser(text);
+    if (key_check) parser.check_keys(&key_check);
+    Json value;
+    if (!parser.document(&value)) return std::nullopt;
+    return value;
 }
 
 // The budget of records is met in two cuts, each of which costs about a raw

@@ -60,6 +60,11 @@ public:
     // Whether the last parse failed because the values passed the budget.
     bool over_budget() const { return over_budget_; }
 
+    // Asks `check` about every object key as it is read, with the number of
+    // containers open around it (1 for the keys of the outermost object); a
+    // key it refuses fails the parse.
+    void check_keys(const JsonKeyCheck* check) { key_check_ = check; }
+
     // The one value of the whole text, white space around it. As in the
     // general parser, a NUL byte where a token could start ends the text.
     bool document(Json* out) {
@@ -154,6 +159,7 @@ private:
         while (true) {
             std::string key;
             if (!next_is('"') || !string_at(Build ? &key : nullptr)) return false;
+            if (Build && key_check_ != nullptr && !(*key_check_)(open, key)) return false;
             skip_space();
             if (!next_is(':')) return false;
             ++at_;
@@ -427,6 +433,7 @@ private:
     const char* end_;
     std::size_t values_left_;
     bool over_budget_ = false;
+    const JsonKeyCheck* key_check_ = nullptr;
 };
 
 // No JSON text shorter than this holds more values than the budget: each value
