@@ -509,7 +509,8 @@ std::vector<CapturePtr> load_folders(const std::vector<FolderToLoad>& folders, i
     return captures;
 }
 
-// Calls `reserve` with an upper bound of the events (the timeline's lines),
+// Calls `reserve` with a likely bound of the events (the timeline's lines, at
+// most the records the reader keeps; a line of several objects may add more),
 // then `add` with each event of the timeline at `path`, in text order;
 // nothing when the file is unusable or not UTF-8 throughout. Returns how many
 // earlier records the reader left out (0 when nothing was read).
@@ -518,7 +519,16 @@ std::size_t for_each_timeline_event(const std::string& path, Reserve reserve, Ad
     // One bad byte anywhere spoils the whole file: read_text_file refuses it.
     const std::optional<std::string> text = read_text_file(path, kTimelineCap);
     if (!text) return 0;
-    reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
+    // Counting stops at the budget: a text of millions of lines is not
+    // walked twice for a figure that is only a hint.
+    std::size_t lines = 1;
+    for (const char* at = text->data(); lines < kTimelineRecordBudget; ++lines) {
+        at =
+            static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(text->data() + text->size() - at)));
+        if (at == nullptr) break;
+        ++at;
+    }
+    reserve(lines);
     return for_each_json_object(*text, [&](Json&& object) {
         if (auto event = timeline_event_from_value(std::move(object))) add(std::move(*event));
     });
