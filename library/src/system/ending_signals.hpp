@@ -9,8 +9,8 @@
 // and ends the process by the signal. When the main thread does not get there
 // within a short grace (it is busy laying out, loading or packing), the
 // watcher removes every guarded folder and file itself and ends the process
-// by the signal. A signal
-// that was ignored when the watch started stays ignored.
+// by the signal. A signal that was ignored when the watch started stays
+// ignored.
 //
 // No signal is blocked anywhere: a program started later inherits no blocked
 // mask, and exec resets the handlers to their defaults.
