@@ -13,16 +13,11 @@
 // real capture's).
 // Each benchmark times the reader and the raw read in turn and reports both,
 // and their ratio, as counters; `--only=raw|reader` runs one of them alone.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,6 +26,7 @@
 #include "analysis/e820.hpp"
 #include "records/dimm.hpp"
 #include "support/bench_args.hpp"
+#include "support/reader_vs_raw.hpp"
 #include "support/synthetic_state.hpp"
 #include "system/system_facts.hpp"
 #include "util/files.hpp"
@@ -39,7 +35,6 @@ namespace {
 
 using namespace memwarden;
 using namespace memwarden::bench;
-using Clock = std::chrono::steady_clock;
 
 // Minimal records, each numbered so no two are alike.
 std::string record_of(std::string_view kind, std::size_t i) {
@@ -76,25 +71,6 @@ bool copy_file_to(const std::string& from, const std::string& to) {
     return in && static_cast<bool>(out.flush());
 }
 
-// The file's bytes in one buffer of its size, with plain read(2) calls.
-std::size_t raw_read(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct stat st {};
-    ::fstat(fd, &st);
-    const auto size = static_cast<std::size_t>(st.st_size);
-    auto buffer = std::make_unique_for_overwrite<char[]>(size);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, buffer.get() + got, size - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    benchmark::DoNotOptimize(buffer.get());
-    return got;
-}
-
 // Reads `path` as the capture loader reads it and parses it as `kind`: the
 // number of records the reader kept.
 std::size_t read_and_parse(std::string_view kind, const std::string& path, const std::string& folder) {
@@ -107,10 +83,6 @@ std::size_t read_and_parse(std::string_view kind, const std::string& path, const
     }
     const std::string text = read_text_or_empty(path);
     return kind == "dmidecode" ? parse_dmidecode_memory(text).size() : parse_dimm_summary(text).size();
-}
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -159,37 +131,11 @@ int main(int argc, char** argv) {
     }
     raw_read(path);  // warm the page cache
 
-    const bool run_raw = only != "reader";
-    const bool run_reader = only != "raw";
     const std::string size_name = !source.empty() ? std::string("file")
                                   : records > 0   ? std::to_string(records) + "records"
                                                   : std::to_string(mib) + "MiB";
-    const std::string name = "capture_texts/" + kind + "/" + size_name;
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [&](benchmark::State& run) {
-                                     double raw_s = 0;
-                                     double reader_s = 0;
-                                     std::size_t parsed = 0;
-                                     for (auto _ : run) {
-                                         auto start = Clock::now();
-                                         if (run_raw) benchmark::DoNotOptimize(raw_read(path));
-                                         const double raw_took = seconds_since(start);
-                                         raw_s += raw_took;
-                                         start = Clock::now();
-                                         if (run_reader) parsed = read_and_parse(kind, path, root);
-                                         const double took = seconds_since(start);
-                                         reader_s += took;
-                                         run.SetIterationTime(run_reader ? took : raw_took);
-                                     }
-                                     const auto n = static_cast<double>(run.iterations());
-                                     run.counters["raw_ms"] = raw_s / n * 1e3;
-                                     run.counters["reader_ms"] = reader_s / n * 1e3;
-                                     if (run_raw && run_reader) run.counters["reader_per_raw"] = reader_s / raw_s;
-                                     run.counters["records"] = static_cast<double>(parsed);
-                                     run.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib());
-                                 })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    register_reader_vs_raw("capture_texts/" + kind + "/" + size_name, path, only, "records",
+                           [kind, path, root] { return read_and_parse(kind, path, root); });
 
     return run_benchmarks_in(root, &argc, argv);
 }

@@ -15,16 +15,11 @@
 // Each benchmark times the reader and the raw read in turn and reports both,
 // and their ratio, as counters; `--only=raw|reader` runs one of them alone,
 // for a peak memory of that one.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,13 +27,13 @@
 
 #include "records/captures.hpp"
 #include "support/bench_args.hpp"
+#include "support/reader_vs_raw.hpp"
 #include "support/synthetic_state.hpp"
 
 namespace {
 
 using namespace memwarden;
 using namespace memwarden::bench;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kGoodLine =
     R"({"ts":"2025-03-01T08:00:00+01:00","event":"boot","boot_id":"b-1","alert":false,"memtotal_kb":65786214})"
@@ -92,29 +87,6 @@ bool write_shape(const std::string& path, std::string_view shape, std::size_t si
     return static_cast<bool>(out.flush());
 }
 
-// The file's bytes in one buffer of its size, with plain read(2) calls.
-std::size_t raw_read(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct stat st {};
-    ::fstat(fd, &st);
-    const auto size = static_cast<std::size_t>(st.st_size);
-    auto buffer = std::make_unique_for_overwrite<char[]>(size);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, buffer.get() + got, size - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    benchmark::DoNotOptimize(buffer.get());
-    return got;
-}
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,37 +128,8 @@ int main(int argc, char** argv) {
     }
     raw_read(path);  // warm the page cache
 
-    const bool run_raw = only != "reader";
-    const bool run_reader = only != "raw";
-    const std::string name = "timeline_reader/" + shape + "/" + std::to_string(mib) + "MiB";
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [&](benchmark::State& run) {
-                                     double raw_s = 0;
-                                     double reader_s = 0;
-                                     std::size_t events = 0;
-                                     for (auto _ : run) {
-                                         auto start = Clock::now();
-                                         if (run_raw) benchmark::DoNotOptimize(raw_read(path));
-                                         const double raw_took = seconds_since(start);
-                                         raw_s += raw_took;
-                                         start = Clock::now();
-                                         if (run_reader) {
-                                             const std::vector<TimelineEvent> read = read_timeline(path);
-                                             events = read.size();
-                                         }
-                                         const double took = seconds_since(start);
-                                         reader_s += took;
-                                         run.SetIterationTime(run_reader ? took : raw_took);
-                                     }
-                                     const auto n = static_cast<double>(run.iterations());
-                                     run.counters["raw_ms"] = raw_s / n * 1e3;
-                                     run.counters["reader_ms"] = reader_s / n * 1e3;
-                                     if (run_raw && run_reader) run.counters["reader_per_raw"] = reader_s / raw_s;
-                                     run.counters["events"] = static_cast<double>(events);
-                                     run.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib());
-                                 })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    register_reader_vs_raw("timeline_reader/" + shape + "/" + std::to_string(mib) + "MiB", path, only, "events",
+                           [path] { return read_timeline(path).size(); });
 
     return run_benchmarks_in(root, &argc, argv);
 }
