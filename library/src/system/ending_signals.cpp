@@ -82,6 +82,22 @@ void watch_signals(Watch& w) {
     end_by_signal(w.caught.load());
 }
 
+// Runs `make` and, when it made `path`, puts it in `guarded`, under the one
+// lock the watcher takes before it removes anything: the process never ends
+// between the two.
+bool make_guarded(std::vector<std::string>& guarded, const std::string& path, const std::function<bool()>& make) {
+    const std::lock_guard lock(watch().folders_mutex);
+    if (!make()) return false;
+    guarded.push_back(path);
+    return true;
+}
+
+// Takes `path` out of `guarded`; the caller holds the lock.
+void forget(std::vector<std::string>& guarded, const std::string& path) {
+    const auto it = std::find(guarded.begin(), guarded.end(), path);
+    if (it != guarded.end()) guarded.erase(it);
+}
+
 }  // namespace
 
 bool start_ending_signal_watch(std::chrono::milliseconds grace) {
@@ -130,34 +146,24 @@ void set_ending_request(std::function<void()> request) {
 }
 
 bool make_guarded_folder(const std::string& path, const std::function<bool()>& make) {
-    Watch& w = watch();
-    const std::lock_guard lock(w.folders_mutex);
-    if (!make()) return false;
-    w.folders.push_back(path);
-    return true;
+    return make_guarded(watch().folders, path, make);
 }
 
 bool remove_guarded_folder(const std::string& path) {
     Watch& w = watch();
     const std::lock_guard lock(w.folders_mutex);
-    const auto it = std::find(w.folders.begin(), w.folders.end(), path);
-    if (it != w.folders.end()) w.folders.erase(it);
+    forget(w.folders, path);
     return remove_tree(path);
 }
 
 bool make_guarded_file(const std::string& path, const std::function<bool()>& make) {
-    Watch& w = watch();
-    const std::lock_guard lock(w.folders_mutex);
-    if (!make()) return false;
-    w.files.push_back(path);
-    return true;
+    return make_guarded(watch().files, path, make);
 }
 
 void release_guarded_file(const std::string& path) {
     Watch& w = watch();
     const std::lock_guard lock(w.folders_mutex);
-    const auto it = std::find(w.files.begin(), w.files.end(), path);
-    if (it != w.files.end()) w.files.erase(it);
+    forget(w.files, path);
 }
 
 void end_by_signal(int number) {
