@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/fake_programs.hpp"
 #include "support/fixtures.hpp"
 
@@ -34,7 +36,7 @@ TEST(ReadKvFile, MoreLinesWithEqualsThanTheBudgetGiveTheEmptyMap) {
     // Distinct keys, each line holding "=" once or more; lines without one
     // are skipped and so do not count.
     std::string at_budget = "no equals\n\n";
-    for (std::size_t i = 0; i < kKvPairBudget; ++i) at_budget += "k" + std::to_string(i) + "=v=w\n";
+    for (std::size_t i = 0; i < kKvPairBudget; ++i) at_budget += fmt::format("k{}=v=w\n", i);
     EXPECT_EQ(parse_kv_text(at_budget).size(), kKvPairBudget);
     EXPECT_EQ(parse_kv_text(at_budget + "k=v").size(), 0u);
 
