@@ -20,6 +20,7 @@
 #include "records/json_stream.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
+#include "util/record_count.hpp"
 #include "util/text.hpp"
 #include "util/text_map.hpp"
 
@@ -521,14 +522,7 @@ std::size_t for_each_timeline_event(const std::string& path, Reserve reserve, Ad
     if (!text) return 0;
     // Counting stops at the budget: a text of millions of lines is not
     // walked twice for a figure that is only a hint.
-    std::size_t lines = 1;
-    for (const char* at = text->data(); lines < kTimelineRecordBudget; ++lines) {
-        at =
-            static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(text->data() + text->size() - at)));
-        if (at == nullptr) break;
-        ++at;
-    }
-    reserve(lines);
+    reserve(std::min(count_lines_up_to(*text, kTimelineRecordBudget), kTimelineRecordBudget));
     return for_each_json_object(*text, [&](Json&& object) {
         if (auto event = timeline_event_from_value(std::move(object))) add(std::move(*event));
     });
