@@ -484,34 +484,36 @@ TEST(TimelineLeftOut, EveryLoadCountsTheEarlierRecords) {
     for (std::size_t n = 0; n < records; ++n) text += R"({"event":"boot","ts":")" + std::to_string(n) + "\"}\n";
     write_file(state + "/timeline.jsonl", text);
 
-    std::size_t read_left_out = 99;
-    const std::vector<TimelineEvent> read = read_timeline(state + "/timeline.jsonl", &read_left_out);
+    LoadCuts read_cuts{9, 9, 9, 9};
+    const std::vector<TimelineEvent> read = read_timeline(state + "/timeline.jsonl", &read_cuts);
     ASSERT_FALSE(read.empty());
-    EXPECT_EQ(read.size() + read_left_out, records);
-    EXPECT_EQ(read.front().ts, std::to_string(read_left_out));
+    EXPECT_EQ(read_cuts.timeline_read, read.size());
+    EXPECT_EQ(read.size() + read_cuts.timeline_left_out, records);
+    EXPECT_EQ(read.front().ts, std::to_string(read_cuts.timeline_left_out));
     EXPECT_EQ(read.back().ts, std::to_string(records - 1));
 
-    std::size_t load_left_out = 99;
-    const EventList loaded = load_captures(state, 1, &load_left_out);
-    EXPECT_EQ(load_left_out, read_left_out);
+    LoadCuts load_cuts{9, 9, 9, 9};
+    const EventList loaded = load_captures(state, 1, &load_cuts);
+    EXPECT_EQ(load_cuts, (LoadCuts{read.size(), read_cuts.timeline_left_out, 0, 0}));
     EXPECT_EQ(loaded.size(), read.size());
 
     LoadedState source;
     source.state_dir = state;
     const TextMap dmi{{"board_name", "X"}};
     const LoadedState state_loaded = load_state_from(source, &dmi);
-    EXPECT_EQ(state_loaded.analysis.timeline_left_out, read_left_out);
+    EXPECT_EQ(state_loaded.analysis.cuts, load_cuts);
     EXPECT_EQ(state_loaded.events.size(), read.size());
-    // build_analysis sees only the events: the count is the loader's to set.
-    EXPECT_EQ(build_analysis(loaded, state, dmi).timeline_left_out, 0u);
+    // build_analysis sees only the events: the counts are the loader's to set.
+    EXPECT_EQ(build_analysis(loaded, state, dmi).cuts, LoadCuts{});
 
     // A timeline that cannot be read leaves nothing out.
-    std::size_t none = 99;
+    LoadCuts none{9, 9, 9, 9};
     EXPECT_TRUE(read_timeline(tmp / "missing.jsonl", &none).empty());
-    EXPECT_EQ(none, 0u);
-    none = 99;
+    EXPECT_EQ(none.timeline_left_out, 0u);
+    EXPECT_EQ(none.timeline_read, 0u);
+    none = {9, 9, 9, 9};
     EXPECT_TRUE(load_captures(tmp / "missing", 0, &none).empty());
-    EXPECT_EQ(none, 0u);
+    EXPECT_EQ(none, LoadCuts{});
 }
 
 TEST(LoadCaptureDirs, OnlyTheLastComponentIsKept) {

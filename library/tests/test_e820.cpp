@@ -1,8 +1,11 @@
 // e820 table extraction, comparison and the ticket's e820 section.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "analysis/e820.hpp"
 #include "analysis/format.hpp"
+#include "records/captures.hpp"
 #include "support/fixtures.hpp"
 #include "support/timeline_builder.hpp"
 
@@ -71,6 +74,8 @@ std::string repeated(std::string_view piece, std::size_t times) {
     return text;
 }
 
+// The table's budget is the load's: a capture folder's "e820.txt" over it
+// reads as an unusable file, blank, and the log is asked instead.
 TEST(E820Lines, TablesAndLogsOverTheBudgetCountAsUnusable) {
     constexpr std::size_t kLines = kE820LineBudget;
     constexpr std::string_view kRange = "[mem 0x0-0x9ffff] System RAM\n";
@@ -78,26 +83,29 @@ TEST(E820Lines, TablesAndLogsOverTheBudgetCountAsUnusable) {
     const std::string two_log_lines = repeated(kLogLine, 2) + "[    1.0] other\n";
     struct Case {
         const char* name;
-        std::string table;
-        std::string log;  // "dmesg-filtered.txt"
-        bool with_dir;
+        std::string table;               // "e820.txt"
+        std::optional<std::string> log;  // "dmesg-filtered.txt"
         std::size_t lines;
+        bool table_kept;
     };
     const Case cases[] = {
         // Blank lines and comments are no table lines, so they do not count.
-        {"table at the budget", "# map\n\n" + repeated(kRange, kLines) + "\n \n# end\n", two_log_lines, true, kLines},
-        {"table one over: the log instead", repeated(kRange, kLines + 1), two_log_lines, true, 2},
-        {"table one over, no folder", repeated(kRange, kLines + 1), "", false, 0},
-        {"log at the budget", "", "#BIOS-e820 x\n" + repeated(kLogLine, kLines) + "#BIOS-e820 y\n", true, kLines},
-        {"log one over", "", repeated(kLogLine, kLines + 1), true, 0},
-        {"log one over after a table one over", repeated(kRange, kLines + 1), repeated(kLogLine, kLines + 1), true, 0},
+        {"table at the budget", "# map\n\n" + repeated(kRange, kLines) + "\n \n# end\n", two_log_lines, kLines, true},
+        {"table one over: the log instead", repeated(kRange, kLines + 1), two_log_lines, 2, false},
+        {"table one over, no log", repeated(kRange, kLines + 1), std::nullopt, 0, false},
+        {"log at the budget", "", "#BIOS-e820 x\n" + repeated(kLogLine, kLines) + "#BIOS-e820 y\n", kLines, true},
+        {"log one over", "", repeated(kLogLine, kLines + 1), 0, true},
+        {"log one over after a table one over", repeated(kRange, kLines + 1), repeated(kLogLine, kLines + 1), 0, false},
     };
     for (const Case& c : cases) {
         TempDir dir;
-        write_file(dir / "dmesg-filtered.txt", c.log);
-        auto event = Ev("boot", "A").e820(c.table);
-        if (c.with_dir) event.dir(dir.path());
-        EXPECT_EQ(e820_lines(event.share()).size(), c.lines) << c.name;
+        write_file(dir / "e820.txt", c.table);
+        if (c.log) write_file(dir / "dmesg-filtered.txt", *c.log);
+        TimelineEvent event;
+        event.dir = dir.path();
+        load_capture_files(event);
+        EXPECT_EQ(event.e820_text() == c.table, c.table_kept) << c.name;
+        EXPECT_EQ(e820_lines(std::make_shared<const TimelineEvent>(event)).size(), c.lines) << c.name;
     }
 }
 

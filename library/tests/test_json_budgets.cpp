@@ -3,7 +3,10 @@
 // per timeline.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
@@ -72,7 +75,8 @@ struct Read {
 Read read(std::string_view text, std::size_t budget = kTimelineRecordBudget) {
     Read result;
     result.left_out = for_each_json_object(
-        text, [&](Json&& object) { result.objects.push_back(object.dump()); }, budget);
+                          text, [&](Json&& object) { result.objects.push_back(object.dump()); }, budget)
+                          .left_out;
     return result;
 }
 
@@ -105,7 +109,7 @@ TEST(JsonBudgets, TimelineObjectOfTooManyValuesIsPassedWhole) {
     EXPECT_EQ(resumed.objects.back(), after);
     // Past the record budget, where objects are first only located, an object
     // over the value budget is no record.
-    EXPECT_EQ(read("{}{}\n" + over + "\n{\"c\":3}{\"d\":4}\n", 2), (Read{{R"({"c":3})", R"({"d":4})"}, 1}));
+    EXPECT_EQ(read("{}{}\n" + over + "\n{\"c\":3}{\"d\":4}\n", 2), (Read{{R"({"c":3})", R"({"d":4})"}, 2}));
 }
 
 TEST(JsonBudgets, RecordBudgetKeepsTheNewest) {
@@ -132,17 +136,17 @@ TEST(JsonBudgets, RecordBudgetKeepsTheNewest) {
          "{\"a\":1}\n{\"b\":{\"x\":1},\"c\":\n{\"d\":4}\n",
          2,
          {{R"({"x":1})", R"({"d":4})"}, 1}},
-        // Reading starts at the oldest kept line as if the text began there.
-        {"object split at the cut", "{\"a\":1}\n{\"b\":\n2}\n{\"c\":3}\n", 2, {{R"({"c":3})"}, 2}},
-        {"lines without objects count", "{\"a\":1}\n12\nx\n{\"b\":2}\n", 1, {{R"({"b":2})"}, 3}},
-        {"nothing kept", "{\"a\":1}\n\n{\"b\":2}\n{}{}", 0, {{}, 3}},
+        // A line break is white space: a record over two lines is one.
+        {"object split at the cut", "{\"a\":1}\n{\"b\":\n2}\n{\"c\":3}\n", 2, {{R"({"b":2})", R"({"c":3})"}, 1}},
+        {"lines without objects do not count", "{\"a\":1}\n12\nx\n{\"b\":2}\n", 1, {{R"({"b":2})"}, 1}},
+        {"nothing kept", "{\"a\":1}\n\n{\"b\":2}\n{}{}", 0, {{}, 4}},
     };
     for (const Case& c : cases) EXPECT_EQ(read(c.text, c.budget), c.expected) << c.name;
 }
 
-// Lines of one object or more, and blank lines, with no object across a line
-// break: whatever the budget, the objects read are the newest ones of a full
-// read, and one object to a line, the count is exact.
+// Lines of one object or more, and blank lines: whatever the budget, the
+// objects read are the newest ones of a full read, and the count of those
+// left out is exact.
 TEST(JsonBudgets, RandomLinesGiveTheTailOfAFullRead) {
     const std::string_view pieces[] = {
         R"({"a":1})", R"({"b":{"c":[{}]}})", R"({"s":"{\"x\":"})", "{}", "[{\"in\":1}]", " ",
@@ -170,10 +174,91 @@ TEST(JsonBudgets, RandomLinesGiveTheTailOfAFullRead) {
         Dumps tail;
         for (std::size_t i = full.size() - kept; i < full.size(); ++i) tail.push_back(full[i].dump());
         ASSERT_EQ(got.objects, tail) << "budget " << budget << " of\n" << text;
-        if (single) {
-            ASSERT_EQ(got.left_out, full.size() - kept) << "budget " << budget << " of\n" << text;
-        }
+        ASSERT_EQ(got.left_out, full.size() - kept) << "budget " << budget << " of\n" << text;
     }
+}
+
+// `count` records written over six lines each, one object nested in each, as
+// a pretty-printing writer would lay them out.
+std::string records_over_lines(std::size_t count, std::size_t first = 0) {
+    std::string text;
+    for (std::size_t n = first; n < first + count; ++n)
+        text += fmt::format("{{\n  \"event\": \"boot\",\n  \"n\": {},\n  \"extra\": {{\n    \"k\": 1\n  }}\n}}\n", n);
+    return text;
+}
+
+// The budget counts records, whatever their layout: braces nested in them and
+// line breaks inside them, junk lines around them, change nothing.
+TEST(JsonBudgets, RecordsOverSeveralLinesCountAsRecords) {
+    const auto newest_n = [](const Read& got) {
+        std::vector<std::int64_t> numbers;
+        for (const std::string& dump : got.objects) numbers.push_back(Json::parse(dump).at("n").get<std::int64_t>());
+        return numbers;
+    };
+    // Twice as many braces as records, six times as many lines: still under.
+    const Read whole = read(records_over_lines(30'000) + "junk\n{\"n\":30000}\n");
+    EXPECT_EQ(whole.objects.size(), 30'001u);
+    EXPECT_EQ(whole.left_out, 0u);
+
+    const std::string junk = "x\n12\n[1,2]\n\n\"s\"\n{broken\n] \n";
+    const Read at = read(junk + records_over_lines(kTimelineRecordBudget));
+    EXPECT_EQ(at.objects.size(), kTimelineRecordBudget);
+    EXPECT_EQ(at.left_out, 0u);
+
+    const Read over = read(records_over_lines(3) + junk + records_over_lines(kTimelineRecordBudget, 3));
+    EXPECT_EQ(over.left_out, 3u);
+    ASSERT_EQ(over.objects.size(), kTimelineRecordBudget);
+    EXPECT_EQ(newest_n(over).front(), 3);
+    EXPECT_EQ(newest_n(over).back(), static_cast<std::int64_t>(kTimelineRecordBudget + 2));
+
+    // A small budget over the same layout keeps the same tail.
+    const Read small = read(junk + records_over_lines(8) + junk, 5);
+    EXPECT_EQ(newest_n(small), (std::vector<std::int64_t>{3, 4, 5, 6, 7}));
+    EXPECT_EQ(small.left_out, 3u);
+}
+
+// Within the record budget, the cost budget keeps the longest run of newest
+// records whose reckoned costs fit, whichever road the reader takes.
+TEST(JsonBudgets, CostBudgetKeepsTheNewestThatFit) {
+    std::vector<std::string> records;
+    for (std::size_t n = 0; n < 12; ++n)
+        records.push_back(n % 3 == 0 ? fmt::format(R"({{"n":{},"x":{}}})", n, list_of("[", "[]", 40 * n + 1, "]"))
+                                     : fmt::format(R"({{"n":{},"flags":"a,b,c"}})", n));
+    std::string text = "junk {\n";
+    for (const std::string& record : records) text += record + "\n";
+    std::size_t all = 0;
+    for (const std::string& record : records) all += json_record_cost(record);
+
+    for (std::size_t budget = 0; budget <= all + 1; budget += 97) {
+        std::size_t cost = 0;
+        std::size_t kept = 0;
+        while (kept < records.size() && cost + json_record_cost(records[records.size() - 1 - kept]) <= budget)
+            cost += json_record_cost(records[records.size() - 1 - kept++]);
+        Dumps objects;
+        const StreamRead got = for_each_json_object(
+            text, [&](Json&& object) { objects.push_back(object.dump()); }, kTimelineRecordBudget, budget);
+        ASSERT_EQ(got.read, kept) << budget;
+        EXPECT_EQ(got.left_out, records.size() - kept) << budget;
+        EXPECT_EQ(got.cost, cost) << budget;
+        ASSERT_EQ(objects.size(), kept);
+        for (std::size_t i = 0; i < kept; ++i)
+            EXPECT_EQ(objects[i], Json::parse(records[records.size() - kept + i]).dump()) << budget;
+    }
+    // Whole, the reckoning is the same on the one-pass road.
+    const StreamRead whole = for_each_json_object(text, [](Json&&) {});
+    EXPECT_EQ(whole.read, records.size());
+    EXPECT_EQ(whole.cost, all);
+}
+
+// The reckoning grows with what a record would build: the pieces of a long
+// field and the values of an unknown key, not the few keys of an event.
+TEST(JsonBudgets, RecordCostFollowsWhatIsBuilt) {
+    const std::size_t plain = json_record_cost(R"({"ts":"t","event":"boot","boot_id":"b","dir":"/x/e1"})");
+    EXPECT_LT(plain, 1024u);
+    const std::string flags = fmt::format(R"({{"event":"boot","flags":"{}"}})", list_of("", "a", 32'768, ""));
+    EXPECT_GT(json_record_cost(flags), 32'768u * 64);
+    const std::string tree = fmt::format(R"({{"event":"boot","x":{}}})", list_of("[", "[]", 1'000, "]"));
+    EXPECT_GT(json_record_cost(tree), 2'000u * 64);
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST(JsonStream, HostileInputEndsWithoutCrashOrRunaway) {
     // newest are read, the rest counted.
     const auto read_and_left_out = [](std::string_view text) {
         std::size_t read = 0;
-        const std::size_t left_out = for_each_json_object(text, [&](Json&&) { ++read; });
+        const std::size_t left_out = for_each_json_object(text, [&](Json&&) { ++read; }).left_out;
         return std::pair{read, left_out};
     };
     EXPECT_EQ(read_and_left_out(repeated("[\\\"{}", 500'000)),

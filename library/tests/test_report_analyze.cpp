@@ -129,10 +129,11 @@ TEST(AnalyzeReport, EarlierTimelineLinesLeftOut) {
     ASSERT_NE(whole.find(table_end + "\n## Reproduction pattern"), std::string::npos);
     EXPECT_EQ(whole.find("left out"), std::string::npos);
 
-    analysis.timeline_left_out = 25000;
+    analysis.cuts = {50000, 25000, 7, 900};
     std::string expected = whole;
     expected.insert(whole.find(table_end) + table_end.size(),
-                    "\n_25000 earlier timeline line(s) left out: the newest 50000 are read._\n");
+                    "\n_25000 earlier timeline record(s) left out: the newest 50000 are read._\n"
+                    "\n_900 earlier capture folder(s) left out: the newest 7 are read._\n");
     EXPECT_EQ(analyze_report(events, analysis, fixed_live_facts()), expected);
 }
 

@@ -94,13 +94,22 @@ TEST(StatusText, EarlierTimelineLinesLeftOut) {
     ASSERT_NE(whole.find(counts + "In-band MR11 clear applied at `t2` this boot.\n"), std::string::npos);
     EXPECT_EQ(whole.find("left out"), std::string::npos);
 
-    for (const auto& [left_out, line] : std::vector<std::pair<std::uint64_t, std::string>>{
-             {1, "Log: 1 earlier timeline line(s) left out; the newest 50000 are read\n"},
-             {1234567, "Log: 1234567 earlier timeline line(s) left out; the newest 50000 are read\n"},
-         }) {
-        analysis.timeline_left_out = left_out;
+    struct Case {
+        LoadCuts cuts;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {{50000, 1, 0, 0}, "Log: 1 earlier timeline record(s) left out; the newest 50000 are read\n"},
+        {{812, 1234567, 0, 0}, "Log: 1234567 earlier timeline record(s) left out; the newest 812 are read\n"},
+        {{3, 0, 2, 4000}, "Log: 4000 earlier capture folder(s) left out; the newest 2 are read\n"},
+        {{3, 7, 2, 1},
+         "Log: 7 earlier timeline record(s) left out; the newest 3 are read\n"
+         "Log: 1 earlier capture folder(s) left out; the newest 2 are read\n"},
+    };
+    for (const Case& c : cases) {
+        analysis.cuts = c.cuts;
         std::string expected = whole;
-        expected.insert(whole.find(counts) + counts.size(), line);
+        expected.insert(whole.find(counts) + counts.size(), c.lines);
         EXPECT_EQ(status_text(events, analysis, fixed_live_facts()), expected);
     }
 }

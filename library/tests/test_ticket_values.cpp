@@ -447,7 +447,7 @@ TEST(TicketAttachments, ReportsTheFilesOfTheChosenFolder) {
 
 // Beside the capture logs, a ticket built from a cut timeline says its counts
 // start later; one built from a whole timeline reads as before.
-TEST(TicketAttachments, EarlierTimelineLinesLeftOut) {
+TEST(TicketAttachments, WhatTheLoadLeftOut) {
     Analysis analysis;
     analysis.state_dir = "/var/log/memwarden";
     const std::string whole = ticket_attachments(analysis);
@@ -458,12 +458,14 @@ TEST(TicketAttachments, EarlierTimelineLinesLeftOut) {
               "Files in the last corrupt (or latest) event directory:\n"
               "- _event directory missing_");
 
-    analysis.timeline_left_out = 3;
+    analysis.cuts = {50000, 3, 12, 5};
     EXPECT_EQ(ticket_attachments(analysis),
               "Capture logs: `/var/log/memwarden` (timeline.jsonl, ALERTS.log, baseline.json, events/).\n"
               "`memwarden package` builds a tarball of the same.\n"
               "\n"
-              "_3 earlier timeline line(s) left out of this report: the newest 50000 are read._\n"
+              "_3 earlier timeline record(s) left out of this report: the newest 50000 are read._\n"
+              "\n"
+              "_5 earlier capture folder(s) left out of this report: the newest 12 are read._\n"
               "\n"
               "Files in the last corrupt (or latest) event directory:\n"
               "- _event directory missing_");

@@ -72,10 +72,10 @@ struct Analysis {
     TextMap dmi;
     std::uint64_t recorded_suspends = 0;
     std::uint64_t alert_count = 0;
-    // Earlier timeline records the load left out (only the newest are read),
-    // so the reports can say their counts start later. build_analysis sees
-    // only the events and leaves it 0; the loader of a state folder sets it.
-    std::uint64_t timeline_left_out = 0;
+    // What the load left out (only the newest are read), so the reports can
+    // say their counts start later. build_analysis sees only the events and
+    // leaves it empty; the loader of a state folder sets it.
+    LoadCuts cuts;
 };
 
 // Event names counted as a sleep anywhere in the analysis.

@@ -7,7 +7,6 @@
 #include "analysis/format.hpp"
 #include "util/files.hpp"
 #include "util/quote.hpp"
-#include "util/record_count.hpp"
 #include "util/text.hpp"
 #include "util/text_slices.hpp"
 
@@ -24,26 +23,6 @@ const RE2& tag_prefix_pattern() {
 const RE2& e820_range_pattern() {
     static const RE2 pattern("(?i)\\[mem 0x[0-9a-f]+-(0x[0-9a-f]+)\\]");
     return pattern;
-}
-
-// Whether next_clean_line yields something for the line `raw` (its "\r"
-// already dropped): it is not blank, and no "#" stands in its very first
-// column (a "#" after blanks marks no comment).
-bool is_table_line(std::string_view raw) {
-    return !trim_view(raw).empty() && raw.front() != '#';
-}
-
-// Whether `text` holds more table lines than the budget. Counting its lines
-// is enough whenever they are few; only a text of more lines than the budget
-// is walked, until its table lines pass it.
-bool over_line_budget(std::string_view text) {
-    if (count_lines_up_to(text, kE820LineBudget) <= kE820LineBudget) return false;
-    std::size_t lines = 0;
-    for_each_line_while(text, [&](std::string_view raw) {
-        if (is_table_line(raw)) ++lines;
-        return lines <= kE820LineBudget;
-    });
-    return lines > kE820LineBudget;
 }
 
 // The BIOS-e820 lines of a capture's kernel log joined by "\n", when it can be
@@ -68,7 +47,7 @@ std::optional<std::string> dmesg_e820_text(const std::string& dir) {
         else if (text[end - 1] == '\r')
             --end;  // a line feed always follows the mark, so the line is not empty here
         const std::string_view line = text.substr(start, end - start);
-        if (is_table_line(line) && ++lines > kE820LineBudget) return std::nullopt;
+        if (is_e820_table_line(line) && ++lines > kE820LineBudget) return std::nullopt;
         if (!picked.empty()) picked += '\n';  // every line picked holds the mark, so none is empty
         picked += line;
     }
@@ -84,7 +63,7 @@ std::optional<std::string> next_clean_line(std::string_view text, std::size_t& p
         std::string_view raw = text.substr(pos, end - pos);
         pos = end + 1;
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        if (!is_table_line(raw)) continue;
+        if (!is_e820_table_line(raw)) continue;
         std::string line(trim_view(raw));
         RE2::Replace(&line, tag_prefix_pattern(), "");
         return trim(line);
@@ -97,9 +76,6 @@ std::vector<std::string> e820_lines(const EventPtr& event) {
     if (!event) return lines;
     std::string fallback;
     std::string_view text = event->e820_text();
-    // A table of more lines than any firmware writes is unusable, as an
-    // over-cap file is, and the kernel log is asked instead.
-    if (over_line_budget(text)) text = {};
     if (trim_view(text).empty() && !event->dir.empty()) {
         if (std::optional<std::string> dmesg = dmesg_e820_text(event->dir)) {
             fallback = std::move(*dmesg);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/captures.hpp"
 #include "records/schema.hpp"
 
 namespace memwarden {
@@ -17,16 +18,10 @@ namespace memwarden {
 // start are removed. A line of tags alone gives the empty text.
 std::optional<std::string> next_clean_line(std::string_view text, std::size_t& pos);
 
-// A table yielding more lines than this is unusable, as an over-cap file is:
-// a firmware table has well under two hundred, and a text at the budget still
-// cleans in milliseconds, where the millions of tiny lines a capped file can
-// hold took seconds. The kernel log's BIOS-e820 lines have the same budget.
-inline constexpr std::size_t kE820LineBudget = 10'000;
-
-// The cleaned e820 lines of a capture (null: none). A blank `e820_text`, or
-// one over kE820LineBudget, falls back to the BIOS-e820 lines of
-// "dmesg-filtered.txt" in the capture's `dir`; more of those than the budget
-// count as a log that cannot be read.
+// The cleaned e820 lines of a capture (null: none). A blank `e820_text` (the
+// load leaves a table over kE820LineBudget blank) falls back to the BIOS-e820
+// lines of "dmesg-filtered.txt" in the capture's `dir`; more of those than
+// the budget count as a log that cannot be read.
 std::vector<std::string> e820_lines(const EventPtr& event);
 
 // The end address (lower case) of the last "System RAM" range; "" when none.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +19,13 @@
 #include "system/system_facts.hpp"
 #include "records/dimm.hpp"
 #include "records/json_stream.hpp"
+#include "records/load_budget.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/record_count.hpp"
 #include "util/text.hpp"
 #include "util/text_map.hpp"
+#include "util/text_slices.hpp"
 
 namespace memwarden {
 namespace {
@@ -93,10 +96,12 @@ CapturePtr capture_by_path(const std::string& dir) {
     c.recover = read_json_object(file("recover.json"));
     c.system = read_json_object(file("system.json"));
 
+    std::string e820;
     if (path_exists(file("e820.txt")))
-        c.e820_text = read_text_or_empty(file("e820.txt"));
+        e820 = read_text_or_empty(file("e820.txt"));
     else if (path_exists(file("e820-system-ram.txt")))
-        c.e820_text = read_text_or_empty(file("e820-system-ram.txt"));
+        e820 = read_text_or_empty(file("e820-system-ram.txt"));
+    if (!e820_over_line_budget(e820)) c.e820_text = std::move(e820);
 
     c.dmesg_spd5118 = read_text_or_empty(file("dmesg-spd5118.txt"));
 
@@ -180,12 +185,23 @@ struct FileRead {
     bool opened = false;
 };
 
+// What a capture folder may be read ahead of its turn: a realistic one's
+// files come to a few dozen kilobytes. A larger one is read again in its
+// turn, within what the load has left, so the folders read ahead never hold
+// more than this each, however large they are.
+constexpr std::size_t kReadAheadAllowance = std::size_t{1} << 20;
+
 // The bytes of one capture folder, read and not yet parsed. Reading touches
 // only these buffers, which one reader refills folder after folder, so they
 // keep their room; a text a capture keeps is moved out of them.
 struct FolderBytes {
     int folder = -1;              // still open: the summary is read late, when needed
     bool summary_listed = false;  // "dimm-summary.txt" may be there
+    // What reading may take, reckoned as the texts would be kept; a folder
+    // holding more is `over`, and what was read of it is not the whole.
+    std::size_t allowance = kReadAheadAllowance;
+    std::size_t spent = 0;
+    bool over = false;
     FileRead dmidecode, meta, dmi, hub, recover, system;
     FileRead e820;  // "e820.txt", or "e820-system-ram.txt" when there is none
     FileRead dmesg;
@@ -202,14 +218,42 @@ struct FolderBytes {
         if (folder >= 0) ::close(folder);
         folder = -1;
     }
+
+    // Lets go of the buffers' room, after a read larger than the read-ahead
+    // allowance.
+    void drop_room() {
+        for (FileRead* file : {&dmidecode, &meta, &dmi, &hub, &recover, &system, &e820, &dmesg})
+            std::string().swap(file->text);
+        std::vector<std::string>().swap(page_names);
+        std::vector<std::string>().swap(page_texts);
+        pages = 0;
+    }
+
+    // The largest text that still fits the allowance beside `overhead`;
+    // nothing when not even the overhead does.
+    std::optional<std::size_t> room(std::size_t overhead) const {
+        if (over || allowance - spent < overhead) return std::nullopt;
+        return std::min(kCaptureFileCap, allowance - spent - overhead);
+    }
+
+    // Whether a read within `cap` that refused a file of `refused` bytes
+    // found the folder over its allowance: the file itself is within its cap.
+    static bool past_allowance(std::size_t refused, std::size_t cap) {
+        return refused > 0 && refused <= kCaptureFileCap && cap < kCaptureFileCap;
+    }
 };
 
-// read_text_into_at for a name the listing may hold; an unlisted name reads
-// as one that cannot be opened.
-void read_at(int folder, const FolderNames& names, const char* name, FileRead& out) {
-    if (names.may_hold(name)) {
-        out.usable = read_text_into_at(folder, name, out.text, kCaptureFileCap, &out.opened);
-        return;
+// read_text_into_at for a name the listing may hold, within the folder's
+// allowance; an unlisted name reads as one that cannot be opened, and so does
+// any once the folder is over its allowance.
+void read_at(int folder, const FolderNames& names, const char* name, FileRead& out, FolderBytes& bytes) {
+    const std::optional<std::size_t> cap = bytes.room(kept_text_cost({}));
+    if (cap && names.may_hold(name)) {
+        std::size_t refused = 0;
+        out.usable = read_text_into_at(folder, name, out.text, *cap, &out.opened, &refused);
+        if (out.usable) bytes.spent += kept_text_cost(out.text);
+        if (!FolderBytes::past_allowance(refused, *cap)) return;
+        bytes.over = true;
     }
     out.text.clear();
     out.usable = out.opened = false;
@@ -221,33 +265,74 @@ void read_at(int folder, const FolderNames& names, const char* name, FileRead& o
 void read_folder(int folder, FolderBytes& out) {
     out.close_folder();
     out.folder = folder;
+    out.spent = 0;
+    out.over = false;
     const FolderNames names(folder, out.page_names, out.pages);
     out.summary_listed = names.may_hold("dimm-summary.txt");
 
-    read_at(folder, names, "dmidecode-memory.txt", out.dmidecode);
-    read_at(folder, names, "meta.txt", out.meta);
-    read_at(folder, names, "dmi-sysfs.txt", out.dmi);
-    read_at(folder, names, "hub.json", out.hub);
-    read_at(folder, names, "recover.json", out.recover);
-    read_at(folder, names, "system.json", out.system);
+    read_at(folder, names, "dmidecode-memory.txt", out.dmidecode, out);
+    read_at(folder, names, "meta.txt", out.meta, out);
+    read_at(folder, names, "dmi-sysfs.txt", out.dmi, out);
+    read_at(folder, names, "hub.json", out.hub, out);
+    read_at(folder, names, "recover.json", out.recover, out);
+    read_at(folder, names, "system.json", out.system, out);
 
     // "e820.txt" counts once it exists, also when it cannot be read; its
     // existence is asked separately only when opening it failed.
-    read_at(folder, names, "e820.txt", out.e820);
-    if (!out.e820.opened && !(names.may_hold("e820.txt") && path_exists_at(folder, "e820.txt")))
-        read_at(folder, names, "e820-system-ram.txt", out.e820);
+    read_at(folder, names, "e820.txt", out.e820, out);
+    if (!out.over && !out.e820.opened && !(names.may_hold("e820.txt") && path_exists_at(folder, "e820.txt")))
+        read_at(folder, names, "e820-system-ram.txt", out.e820, out);
 
-    read_at(folder, names, "dmesg-spd5118.txt", out.dmesg);
+    read_at(folder, names, "dmesg-spd5118.txt", out.dmesg, out);
 
     std::sort(out.page_names.begin(), out.page_names.begin() + static_cast<std::ptrdiff_t>(out.pages));
     if (out.page_texts.size() < out.pages) out.page_texts.resize(out.pages);
-    for (std::size_t i = 0; i < out.pages; ++i)
-        read_text_into_at(folder, out.page_names[i].c_str(), out.page_texts[i]);  // "" when unusable
+    for (std::size_t i = 0; i < out.pages && !out.over; ++i) {
+        const std::string& name = out.page_names[i];
+        std::string& text = out.page_texts[i];
+        const std::optional<std::size_t> cap = out.room(kept_page_cost(name, {}));
+        std::size_t refused = 0;
+        if (cap) read_text_into_at(folder, name.c_str(), text, *cap, nullptr, &refused);  // "" when unusable
+        if (!cap || FolderBytes::past_allowance(refused, *cap))
+            out.over = true;
+        else
+            out.spent += kept_page_cost(name, text);
+    }
+}
+
+// What reading the open folder `folder` would spend at the most, from the
+// sizes its entries claim, so a folder plainly over what a load has left is
+// passed over without a byte of it read. Lists the folder again from its
+// start, in `scratch`'s page names.
+std::size_t reckon_folder(int folder, FolderBytes& scratch) {
+    if (::lseek(folder, 0, SEEK_SET) != 0) return 0;  // the read decides
+    const FolderNames names(folder, scratch.page_names, scratch.pages);
+    // A name that is there, and what its text would cost: nothing when it is
+    // no regular file within the cap, as reading it would find.
+    const auto entry = [&](const char* name, std::size_t& cost) {
+        struct stat st {};
+        if (!names.may_hold(name) || ::fstatat(folder, name, &st, 0) != 0) return false;
+        const auto size = static_cast<std::size_t>(st.st_size);
+        cost = S_ISREG(st.st_mode) && size <= kCaptureFileCap ? size : 0;
+        return true;
+    };
+    std::size_t total = 0;
+    std::size_t cost = 0;
+    for (const char* name : {"dmidecode-memory.txt", "meta.txt", "dmi-sysfs.txt", "hub.json", "recover.json",
+                             "system.json", "dmesg-spd5118.txt"})
+        if (entry(name, cost)) total += kept_text_cost({}) + cost;
+    if (entry("e820.txt", cost) || entry("e820-system-ram.txt", cost)) total += kept_text_cost({}) + cost;
+    for (std::size_t i = 0; i < scratch.pages; ++i) {
+        const std::string& name = scratch.page_names[i];
+        total += kept_page_cost(name, {}) + (entry(name.c_str(), cost) ? cost : 0);
+    }
+    return total;
 }
 
 // What the thread building a load's captures keeps from one to the next.
 struct CaptureParser {
-    std::string scratch;  // the one text read while building: the summary
+    std::size_t cost = 0;  // of the values made for the capture being built
+    std::string scratch;   // the one text read while building: the summary
     RecentValues<ParsedText<SharedValue<std::vector<DimmRecord>>>> dmidecode, summary;
     RecentValues<ParsedText<SharedValue<TextMap>>> dmi;
     RecentValues<CaptureJson> hub, recover, system;
@@ -256,32 +341,42 @@ struct CaptureParser {
 };
 
 // The value `parse` makes of the text in `buffer`, or the equal one made
-// lately; a new one keeps the buffer's text as its key.
-template <typename Value, typename Parse>
-Value parsed_of(RecentValues<ParsedText<Value>>& recent, std::string& buffer, Parse parse) {
+// lately; a new one keeps the buffer's text as its key, and `cost` what
+// keeping it costs.
+template <typename Value, typename Parse, typename Cost>
+Value parsed_of(RecentValues<ParsedText<Value>>& recent, std::string& buffer, std::size_t& cost, Parse parse,
+                Cost cost_of) {
     return recent
         .get([&](const ParsedText<Value>& kept) { return kept.text == buffer; },
              [&] {
                  Value value(parse(buffer));
+                 cost += cost_of(value.get());
                  return ParsedText<Value>{take_text(buffer), std::move(value)};
              })
         .value;
 }
 
-CaptureJson json_of(RecentValues<CaptureJson>& recent, FileRead& file) {
+CaptureJson json_of(RecentValues<CaptureJson>& recent, FileRead& file, std::size_t& cost) {
     if (!file.usable) return CaptureJson::of_file({}, false);
     return recent.get([&](const CaptureJson& kept) { return kept.text() == file.text; },
-                      [&] { return CaptureJson::of_file(take_text(file.text), true); });
+                      [&] {
+                          cost += kept_json_cost(file.text);
+                          return CaptureJson::of_file(take_text(file.text), true);
+                      });
 }
 
-SharedValue<std::string> text_of(RecentValues<SharedValue<std::string>>& recent, std::string& text) {
+SharedValue<std::string> text_of(RecentValues<SharedValue<std::string>>& recent, std::string& text, std::size_t& cost) {
     return recent.get([&](const SharedValue<std::string>& kept) { return kept.get() == text; },
-                      [&] { return SharedValue<std::string>(take_text(text)); });
+                      [&] {
+                          cost += kept_text_cost(text);
+                          return SharedValue<std::string>(take_text(text));
+                      });
 }
 
 // The pages compare as a whole: each page's name and text, in order.
 SharedValue<std::vector<std::pair<std::string, std::string>>> pages_of(
-    RecentValues<SharedValue<std::vector<std::pair<std::string, std::string>>>>& recent, FolderBytes& in) {
+    RecentValues<SharedValue<std::vector<std::pair<std::string, std::string>>>>& recent, FolderBytes& in,
+    std::size_t& cost) {
     using Pages = std::vector<std::pair<std::string, std::string>>;
     const auto same_pages = [&](const SharedValue<Pages>& kept) {
         const Pages& pages = kept.get();
@@ -293,58 +388,77 @@ SharedValue<std::vector<std::pair<std::string, std::string>>> pages_of(
     return recent.get(same_pages, [&] {
         Pages pages;
         pages.reserve(in.pages);
-        for (std::size_t i = 0; i < in.pages; ++i) pages.emplace_back(in.page_names[i], take_text(in.page_texts[i]));
+        for (std::size_t i = 0; i < in.pages; ++i) {
+            cost += kept_page_cost(in.page_names[i], in.page_texts[i]);
+            pages.emplace_back(in.page_names[i], take_text(in.page_texts[i]));
+        }
         return SharedValue<Pages>(std::move(pages));
     });
 }
 
-// The capture read_folder read into `in`, its folder closed after the one
-// late read. A text a new value keeps is moved out of `in`, not copied.
+// The capture read_folder read into `in` (within its allowance), its folder
+// closed after the one late read; what its new values cost is added to
+// `parser.cost`. A text a new value keeps is moved out of `in`, not copied.
 CapturePtr capture_from_bytes(FolderBytes& in, CaptureParser& parser) {
     const FdGuard folder(std::exchange(in.folder, -1));
     auto capture = std::make_shared<CaptureData>();
     CaptureData& c = *capture;
+    std::size_t& cost = parser.cost;
+    cost += kCaptureCost;
 
+    const auto dimms_cost = [](const std::vector<DimmRecord>& dimms) { return kept_dimms_cost(dimms); };
     if (in.dmidecode.usable)
-        c.dimms = parsed_of(parser.dmidecode, in.dmidecode.text,
-                            [](const std::string& text) { return parse_dmidecode_memory(text); });
+        c.dimms = parsed_of(
+            parser.dmidecode, in.dmidecode.text, cost,
+            [](const std::string& text) { return SharedValue(parse_dmidecode_memory(text)); }, dimms_cost);
     if (c.dimms.get().empty()) {
         if (in.summary_listed)
             read_text_into_at(folder.get(), "dimm-summary.txt", parser.scratch);  // empty when unusable
         else
             parser.scratch.clear();
-        c.dimms =
-            parsed_of(parser.summary, parser.scratch, [](const std::string& text) { return parse_dimm_summary(text); });
+        c.dimms = parsed_of(
+            parser.summary, parser.scratch, cost,
+            [](const std::string& text) { return SharedValue(parse_dimm_summary(text)); }, dimms_cost);
     }
 
     c.meta = parse_kv_text(in.meta.text);
-    c.dmi = parsed_of(parser.dmi, in.dmi.text, [](const std::string& text) { return parse_kv_text(text); });
-    c.hub = json_of(parser.hub, in.hub);
-    c.recover = json_of(parser.recover, in.recover);
-    c.system = json_of(parser.system, in.system);
-    c.e820_text = text_of(parser.e820, in.e820.text);
-    c.dmesg_spd5118 = text_of(parser.dmesg, in.dmesg.text);
-    c.spd_page0 = pages_of(parser.pages, in);
+    cost += kept_map_cost(c.meta);
+    c.dmi = parsed_of(
+        parser.dmi, in.dmi.text, cost, [](const std::string& text) { return SharedValue(parse_kv_text(text)); },
+        [](const TextMap& map) { return kept_map_cost(map); });
+    c.hub = json_of(parser.hub, in.hub, cost);
+    c.recover = json_of(parser.recover, in.recover, cost);
+    c.system = json_of(parser.system, in.system, cost);
+    // A table of more lines than any firmware writes is unusable, as an
+    // over-cap file is, and the analysis asks the kernel log instead.
+    if (e820_over_line_budget(in.e820.text)) in.e820.text.clear();
+    c.e820_text = text_of(parser.e820, in.e820.text, cost);
+    c.dmesg_spd5118 = text_of(parser.dmesg, in.dmesg.text, cost);
+    c.spd_page0 = pages_of(parser.pages, in, cost);
     return capture;
 }
 
-// The same reading as by path, from the open folder `folder_fd` (taken over
-// and closed).
-CapturePtr capture_from_folder(int folder_fd, CaptureParser& parser) {
-    FolderBytes bytes;
-    read_folder(folder_fd, bytes);
-    return capture_from_bytes(bytes, parser);
-}
-
-// The capture folder `dir` names, opened by its whole path; nothing when no
-// folder is there.
-CapturePtr read_capture(const std::string& dir, CaptureParser& parser) {
+// The capture folder `dir` names, opened by its whole path and read within
+// `bytes.allowance`; nothing when no folder is there. `bytes.over` tells a
+// folder holding more than that.
+CapturePtr read_capture(const std::string& dir, CaptureParser& parser, FolderBytes& bytes) {
+    bytes.over = false;
     if (has_nul(dir)) return nullptr;
-    if (dir.empty()) return capture_by_path(dir);
-    const int folder = ::open(dir.c_str(), kCaptureFolderFlags);
-    if (folder >= 0) return capture_from_folder(folder, parser);
-    if (!is_plainly_absent(errno)) return capture_by_path(dir);
-    return nullptr;
+    const int folder = dir.empty() ? -1 : ::open(dir.c_str(), kCaptureFolderFlags);
+    if (folder >= 0) {
+        read_folder(folder, bytes);
+        if (bytes.over) {
+            bytes.close_folder();
+            return nullptr;
+        }
+        return capture_from_bytes(bytes, parser);
+    }
+    if (!dir.empty() && is_plainly_absent(errno)) return nullptr;
+    // Opening failed for another reason: the reading by path decides, as it
+    // always has, and what it kept is reckoned once read.
+    CapturePtr capture = capture_by_path(dir);
+    if (capture) parser.cost += kept_capture_cost(*capture);
+    return capture;
 }
 
 // A capture folder as load_capture_dirs found it named: its path, and the
@@ -362,8 +476,10 @@ enum class Lookup {
 };
 
 // The lookup of one folder by its bare name where it can be, reading it into
-// `bytes` when found. Only system calls and the buffers of `bytes`.
+// `bytes` (within its allowance) when found. Only system calls and the
+// buffers of `bytes`.
 Lookup look_up(const FolderToLoad& folder, int events_fd, FolderBytes& bytes) {
+    bytes.over = false;
     if (folder.dir->empty() || events_fd < 0 || folder.name.empty() || has_nul(folder.name)) return Lookup::by_path;
     const int fd = ::openat(events_fd, folder.name.c_str(), kCaptureFolderFlags);
     if (fd >= 0) {
@@ -373,18 +489,57 @@ Lookup look_up(const FolderToLoad& folder, int events_fd, FolderBytes& bytes) {
     return is_plainly_absent(errno) ? Lookup::absent : Lookup::by_path;
 }
 
-// The capture a lookup leads to, built on the calling thread.
-CapturePtr finish_lookup(Lookup found, const FolderToLoad& folder, FolderBytes& bytes, CaptureParser& parser) {
-    switch (found) {
-        case Lookup::read:
-            return capture_from_bytes(bytes, parser);
-        case Lookup::absent:
-            return nullptr;
-        case Lookup::by_path:
-            break;
-    }
-    return read_capture(*folder.dir, parser);
+// Whether the folder is there at all, for the count of those a load leaves
+// out: one look each, nothing read.
+bool folder_exists(const FolderToLoad& folder, int events_fd) {
+    if (folder.dir->empty()) return false;
+    if (events_fd < 0 || folder.name.empty() || has_nul(folder.name))
+        return !has_nul(*folder.dir) && is_directory(*folder.dir);
+    struct stat st {};
+    return ::fstatat(events_fd, folder.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
+
+// The captures of a load's folders, built on the calling thread in the
+// order given (the newest first), each charged to what the load has left.
+class BudgetedCaptures {
+public:
+    BudgetedCaptures(int events_fd, std::size_t budget) : events_fd_(events_fd), left_(budget) {}
+
+    // The capture of `folder`, whose lookup found `found` and read it into
+    // `bytes`, into `out` (null when there is no folder); false, with
+    // nothing kept, when it does not fit what is left.
+    bool build(Lookup found, const FolderToLoad& folder, FolderBytes& bytes, CapturePtr& out) {
+        bool reread = false;
+        if (found == Lookup::read && bytes.over && bytes.allowance < left_ &&
+            reckon_folder(bytes.folder, bytes) <= left_) {
+            // Read ahead within less than is left, and it may fit: read it
+            // again, whole.
+            bytes.allowance = left_;
+            found = look_up(folder, events_fd_, bytes);
+            reread = true;
+        }
+        parser_.cost = 0;
+        CapturePtr capture;
+        if (found == Lookup::read && !bytes.over) {
+            capture = capture_from_bytes(bytes, parser_);
+        } else if (found == Lookup::by_path) {
+            bytes.allowance = left_;
+            capture = read_capture(*folder.dir, parser_, bytes);
+            reread = true;
+        }
+        bytes.close_folder();
+        if (reread) bytes.drop_room();
+        if (bytes.over || parser_.cost > left_) return false;
+        left_ -= parser_.cost;
+        out = std::move(capture);
+        return true;
+    }
+
+private:
+    const int events_fd_;
+    std::size_t left_;
+    CaptureParser parser_;
+};
 
 // Below this many folders a load is over before extra threads would pay.
 constexpr std::size_t kFoldersPerReader = 32;
@@ -393,11 +548,12 @@ constexpr std::size_t kFoldersPerReader = 32;
 constexpr std::size_t kSlotsPerReader = 8;
 
 // Folders being read on other threads, ahead of the calling thread, which
-// parses them in order. Every capture is built, and so allocated, on the
-// calling thread alone: the readers only fill byte buffers they reuse, so no
-// thread holds memory of the load once it is done. A slot holds one folder
-// at a time; its state is 2n while it waits for folder n to be read, 2n+1
-// once it is, and kStopped when the readers must leave.
+// builds them in order. Every capture is built, and so allocated, on the
+// calling thread alone: the readers only fill byte buffers they reuse, each
+// within the read-ahead allowance, so no thread holds memory of the load once
+// it is done. A slot holds one folder at a time; its state is 2n while it
+// waits for folder n to be read, 2n+1 once it is, and kStopped when the
+// readers must leave.
 class FolderReaders {
 public:
     FolderReaders(const std::vector<FolderToLoad>& folders, int events_fd, std::size_t readers)
@@ -426,17 +582,18 @@ public:
 
     bool running() const { return !threads_.empty(); }
 
-    // Folder `n`'s capture, once it is read; `n` counts up from 0 by one. A
-    // reader's failure is raised here, in the folder's turn.
-    CapturePtr take(std::size_t n, CaptureParser& parser) {
+    // `use` of folder `n`'s lookup and bytes, once it is read; `n` counts up
+    // from 0 by one. A reader's failure is raised here, in the folder's turn.
+    template <typename Use>
+    bool take(std::size_t n, Use use) {
         Slot& slot = slots_[n % slots_.size()];
         wait_for(slot.state, 2 * n + 1);
         if (slot.failure) std::rethrow_exception(std::exchange(slot.failure, nullptr));
-        CapturePtr capture = finish_lookup(slot.found, folders_[n], slot.bytes, parser);
+        const bool result = use(slot.found, slot.bytes);
         slot.bytes.close_folder();
         slot.state.store(2 * (n + slots_.size()));
         slot.state.notify_all();
-        return capture;
+        return result;
     }
 
 private:
@@ -466,6 +623,7 @@ private:
             Slot& slot = slots_[n % slots_.size()];
             if (!wait_for(slot.state, 2 * n)) return;
             try {
+                slot.bytes.allowance = kReadAheadAllowance;
                 slot.found = look_up(folders_[n], events_fd_, slot.bytes);
             } catch (...) {
                 slot.failure = std::current_exception();
@@ -483,13 +641,16 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Every folder's capture, in the order given, read on up to `workers` threads
-// (0: capture_workers, for a load large enough to pay). Whatever the number,
-// the captures are the same, and a failure is raised for the first folder in
-// order that fails, as reading them one by one would raise it.
-std::vector<CapturePtr> load_folders(const std::vector<FolderToLoad>& folders, int events_fd, unsigned workers) {
-    std::vector<CapturePtr> captures(folders.size());
-    CaptureParser parser;
+// The captures of `folders` (the newest first), read on up to `workers`
+// threads (0: capture_workers, for a load large enough to pay), as many as
+// fit `budget`; returns how many folders were taken in turn before the first
+// that did not fit (all of them when every one did). Whatever the number of
+// threads, the captures are the same, and a failure is raised for the first
+// folder in order that fails, as reading them one by one would raise it.
+std::size_t load_folders(const std::vector<FolderToLoad>& folders, int events_fd, unsigned workers, std::size_t budget,
+                         std::vector<CapturePtr>& captures) {
+    captures.assign(folders.size(), nullptr);
+    BudgetedCaptures building(events_fd, budget);
     std::size_t readers = workers;
     if (workers == 0)
         readers = folders.size() < kFoldersPerReader
@@ -498,47 +659,58 @@ std::vector<CapturePtr> load_folders(const std::vector<FolderToLoad>& folders, i
     if (readers > 1 && folders.size() > 1) {
         FolderReaders reading(folders, events_fd, readers);
         if (reading.running()) {
-            for (std::size_t n = 0; n < folders.size(); ++n) captures[n] = reading.take(n, parser);
-            return captures;
+            for (std::size_t n = 0; n < folders.size(); ++n) {
+                const bool fits = reading.take(n, [&](Lookup found, FolderBytes& bytes) {
+                    return building.build(found, folders[n], bytes, captures[n]);
+                });
+                if (!fits) return n;
+            }
+            return folders.size();
         }
     }
     FolderBytes bytes;
     for (std::size_t n = 0; n < folders.size(); ++n) {
         const Lookup found = look_up(folders[n], events_fd, bytes);
-        captures[n] = finish_lookup(found, folders[n], bytes, parser);
+        if (!building.build(found, folders[n], bytes, captures[n])) return n;
     }
-    return captures;
+    return folders.size();
 }
 
 // Calls `reserve` with a likely bound of the events (the timeline's lines, at
 // most the records the reader keeps; a line of several objects may add more),
-// then `add` with each event of the timeline at `path`, in text order;
-// nothing when the file is unusable or not UTF-8 throughout. Returns how many
-// earlier records the reader left out (0 when nothing was read).
+// then `add` with each event of the timeline at `path`, in text order, as
+// many of the newest as fit `cost_budget`; nothing when the file is unusable
+// or not UTF-8 throughout.
 template <typename Reserve, typename Add>
-std::size_t for_each_timeline_event(const std::string& path, Reserve reserve, Add add) {
+StreamRead for_each_timeline_event(const std::string& path, std::size_t cost_budget, Reserve reserve, Add add) {
     // One bad byte anywhere spoils the whole file: read_text_file refuses it.
     const std::optional<std::string> text = read_text_file(path, kTimelineCap);
-    if (!text) return 0;
+    if (!text) return {};
     // Counting stops at the budget: a text of millions of lines is not
     // walked twice for a figure that is only a hint.
     reserve(std::min(count_lines_up_to(*text, kTimelineRecordBudget), kTimelineRecordBudget));
-    return for_each_json_object(*text, [&](Json&& object) {
-        if (auto event = timeline_event_from_value(std::move(object))) add(std::move(*event));
-    });
+    return for_each_json_object(
+        *text,
+        [&](Json&& object) {
+            if (auto event = timeline_event_from_value(std::move(object))) add(std::move(*event));
+        },
+        kTimelineRecordBudget, cost_budget);
 }
 
-// load_capture_dirs over the events `events` points to.
-void load_capture_dirs_of(const std::vector<TimelineEvent*>& events, const std::string& events_dir, unsigned workers) {
+// load_capture_dirs over the events `events` points to, keeping what fits
+// `budget`; the folders' part of `cuts` is set when given.
+void load_capture_dirs_of(const std::vector<TimelineEvent*>& events, const std::string& events_dir, unsigned workers,
+                          std::size_t budget, LoadCuts* cuts) {
     // Most capture folders are looked up by their bare name inside the one
     // events folder: opening that once spares resolving its path per event.
     const FdGuard events_fd(has_nul(events_dir) ? -1 : ::open(events_dir.c_str(), kEventsFolderFlags));
     // Each folder is read once, whatever number of events name it; a folder
-    // that is not there is remembered too.
+    // that is not there is remembered too. They are read from the newest
+    // event back, so what the budget leaves out is the oldest.
     std::vector<FolderToLoad> folders;
     std::vector<std::size_t> folder_of(events.size());
     std::unordered_map<std::string_view, std::size_t> known;
-    for (std::size_t i = 0; i < events.size(); ++i) {
+    for (std::size_t i = events.size(); i-- > 0;) {
         TimelineEvent& event = *events[i];
         // The capture may come from another machine or state folder: only the
         // folder's own name is kept, and it is looked up under ours.
@@ -552,54 +724,88 @@ void load_capture_dirs_of(const std::vector<TimelineEvent*>& events, const std::
         folder_of[i] = at->second;
     }
 
-    const std::vector<CapturePtr> captures = load_folders(folders, events_fd.get(), workers);
+    std::vector<CapturePtr> captures;
+    const std::size_t taken = load_folders(folders, events_fd.get(), workers, budget, captures);
     for (std::size_t i = 0; i < events.size(); ++i)
         if (const CapturePtr& capture = captures[folder_of[i]]) attach_capture(*events[i], capture);
+    if (!cuts) return;
+    cuts->folders_read = static_cast<std::size_t>(
+        std::count_if(captures.begin(), captures.end(), [](const CapturePtr& capture) { return capture != nullptr; }));
+    cuts->folders_left_out = static_cast<std::size_t>(
+        std::count_if(folders.begin() + static_cast<std::ptrdiff_t>(taken), folders.end(),
+                      [&](const FolderToLoad& folder) { return folder_exists(folder, events_fd.get()); }));
 }
 
 }  // namespace
+
+bool is_e820_table_line(std::string_view line) {
+    return !trim_view(line).empty() && line.front() != '#';
+}
+
+bool e820_over_line_budget(std::string_view text) {
+    // Counting its lines is enough whenever they are few; only a text of more
+    // lines than the budget is walked, until its table lines pass it.
+    if (count_lines_up_to(text, kE820LineBudget) <= kE820LineBudget) return false;
+    std::size_t lines = 0;
+    for_each_line_while(text, [&](std::string_view line) {
+        if (is_e820_table_line(line)) ++lines;
+        return lines <= kE820LineBudget;
+    });
+    return lines > kE820LineBudget;
+}
 
 unsigned capture_workers() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCaptureWorkers);
 }
 
-EventList load_captures(const std::string& state_dir, unsigned workers, std::size_t* timeline_left_out) {
+EventList load_captures(const std::string& state_dir, unsigned workers, LoadCuts* cuts) {
     // Each event is made in its own shared record at once, and filled there:
     // a year's events, moved through a list of their own first, would be
     // megabytes of fresh memory touched and let go on every load. Every
     // record is made writable, so filling it through a pointer without const
     // is sound until the list is handed out.
     EventList events;
-    const std::size_t left_out = for_each_timeline_event(
-        path_join(state_dir, kTimelineName), [&](std::size_t lines) { events.reserve(lines); },
+    const StreamRead timeline = for_each_timeline_event(
+        path_join(state_dir, kTimelineName), kTimelineLoadShare, [&](std::size_t lines) { events.reserve(lines); },
         [&](TimelineEvent&& event) { events.push_back(std::make_shared<TimelineEvent>(std::move(event))); });
-    if (timeline_left_out) *timeline_left_out = left_out;
+    if (cuts) {
+        *cuts = LoadCuts{};
+        cuts->timeline_read = timeline.read;
+        cuts->timeline_left_out = timeline.left_out;
+    }
     std::vector<TimelineEvent*> editable;
     editable.reserve(events.size());
     for (const EventPtr& event : events) editable.push_back(const_cast<TimelineEvent*>(event.get()));
-    load_capture_dirs_of(editable, path_join(state_dir, "events"), workers);
+    load_capture_dirs_of(editable, path_join(state_dir, "events"), workers, kLoadBudget - timeline.cost, cuts);
     return events;
 }
 
-std::vector<TimelineEvent> read_timeline(const std::string& path, std::size_t* left_out) {
+std::vector<TimelineEvent> read_timeline(const std::string& path, LoadCuts* cuts) {
     std::vector<TimelineEvent> events;
-    const std::size_t earlier = for_each_timeline_event(
-        path, [&](std::size_t lines) { events.reserve(lines); },
+    const StreamRead timeline = for_each_timeline_event(
+        path, kTimelineLoadShare, [&](std::size_t lines) { events.reserve(lines); },
         [&](TimelineEvent&& event) { events.push_back(std::move(event)); });
-    if (left_out) *left_out = earlier;
+    if (cuts) {
+        cuts->timeline_read = timeline.read;
+        cuts->timeline_left_out = timeline.left_out;
+    }
     return events;
 }
 
-void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& events_dir, unsigned workers) {
+void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& events_dir, unsigned workers,
+                       LoadCuts* cuts) {
     std::vector<TimelineEvent*> editable;
     editable.reserve(events.size());
     for (TimelineEvent& event : events) editable.push_back(&event);
-    load_capture_dirs_of(editable, events_dir, workers);
+    load_capture_dirs_of(editable, events_dir, workers, kLoadBudget, cuts);
 }
 
 void load_capture_files(TimelineEvent& event) {
     CaptureParser parser;
-    if (CapturePtr capture = read_capture(event.dir, parser)) attach_capture(event, std::move(capture));
+    FolderBytes bytes;
+    bytes.allowance = kLoadBudget;
+    if (CapturePtr capture = read_capture(event.dir, parser, bytes); capture && parser.cost <= kLoadBudget)
+        attach_capture(event, std::move(capture));
 }
 
 std::vector<std::string> spd_page0_files(const std::string& folder) {

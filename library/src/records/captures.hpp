@@ -41,23 +41,42 @@ unsigned capture_workers();
 
 // The events of `state_dir` in timeline order, capture fields filled, shared.
 // A large load reads its capture folders on up to `workers` threads (0: as
-// capture_workers says); the answer is the same for any number. When given,
-// `timeline_left_out` gets how many earlier timeline records were not read
-// (only the newest kTimelineRecordBudget are).
-EventList load_captures(const std::string& state_dir, unsigned workers = 0, std::size_t* timeline_left_out = nullptr);
+// capture_workers says); the answer is the same for any number. What the load
+// keeps stays within kLoadBudget (load_budget.hpp): the newest timeline
+// records within kTimelineLoadShare, then the newest capture folders within
+// what is left; older ones are left out as if missing, and `cuts`, when given,
+// says how many.
+EventList load_captures(const std::string& state_dir, unsigned workers = 0, LoadCuts* cuts = nullptr);
 
-// The events of one "timeline.jsonl" file in text order, capture fields empty;
-// nothing at all when the file is unusable or not UTF-8 throughout. When
-// given, `left_out` gets how many earlier records were not read (0 for an
-// unusable file).
-std::vector<TimelineEvent> read_timeline(const std::string& path, std::size_t* left_out = nullptr);
+// The events of one "timeline.jsonl" file in text order, capture fields empty,
+// the newest within the budgets of the timeline; nothing at all when the file
+// is unusable or not UTF-8 throughout. `cuts`, when given, gets its timeline
+// part.
+std::vector<TimelineEvent> read_timeline(const std::string& path, LoadCuts* cuts = nullptr);
 
 // Moves each event's `dir` under `events_dir` (by its last component) and
-// loads that capture folder, on up to `workers` threads as load_captures.
-void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& events_dir, unsigned workers = 0);
+// loads that capture folder, on up to `workers` threads as load_captures,
+// the newest first within kLoadBudget; `cuts`, when given, gets its folders'
+// part.
+void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& events_dir, unsigned workers = 0,
+                       LoadCuts* cuts = nullptr);
 
 // Fills the capture fields from the folder named by the event's `dir`.
 void load_capture_files(TimelineEvent& event);
+
+// An e820 table holding more table lines than this is unusable, as an
+// over-cap file is: a firmware table has well under two hundred, and a text
+// at the budget still cleans in milliseconds, where the millions of tiny
+// lines a capped file can hold took seconds. The kernel log's BIOS-e820 lines
+// have the same budget.
+inline constexpr std::size_t kE820LineBudget = 10'000;
+
+// Whether `line` (its "\r" dropped) is a line of an e820 table: not blank, and
+// no "#" in its very first column (a "#" after blanks marks no comment).
+bool is_e820_table_line(std::string_view line);
+
+// Whether `text` holds more e820 table lines than kE820LineBudget.
+bool e820_over_line_budget(std::string_view text);
 
 // Paths of the "spd-page0-*.txt" entries of a folder, sorted by file name in
 // byte order; empty when the folder cannot be listed.

@@ -9,6 +9,7 @@
 
 #include "records/json_resume.hpp"
 #include "records/json_strict.hpp"
+#include "util/record_count.hpp"
 
 namespace memwarden {
 namespace {
@@ -136,8 +137,8 @@ std::size_t next_brace(std::string_view text, std::size_t pos) {
 // the nesting limit is read once, not once per brace. An object holding more
 // values than the budget is passed whole, its inner objects unread.
 //
-// With `Build`, `found` gets each object (Json&&); without, only where it
-// stands (its offset and length), nothing being built.
+// With `Build`, `found` gets each object (Json&&) and where it stands (its
+// offset and length); without, only where it stands, nothing being built.
 template <bool Build, typename Found>
 void read_stream(std::string_view text, Found&& found) {
     ObjectResumer resumer(text, leading_scalar);
@@ -156,7 +157,7 @@ void read_stream(std::string_view text, Found&& found) {
             valid = lead != Lead::Broken;
             if (lead == Lead::Object) {
                 if constexpr (Build) {
-                    found(std::move(*object));
+                    found(std::move(*object), pos, length);
                 } else {
                     found(pos, length);
                 }
@@ -177,61 +178,6 @@ void read_stream(std::string_view text, Found&& found) {
         // Resume at the next "{" after the failed start, even one nested in
         // the broken text: a line cut short loses only itself.
         pos = next_brace(text, pos);
-    }
-}
-
-// How many times `byte` stands in `text`, eight bytes at a time: it costs
-// less than reading the text in.
-std::size_t count_byte(std::string_view text, char byte) {
-    constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Full;
-    const std::uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(byte);
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    std::size_t count = 0;
-    for (; end - at >= 8; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        word ^= pattern;
-        // The high bit of each byte that was `byte`, and of no other.
-        const std::uint64_t found = ~(((word & kLows) + kLows) | word | kLows);
-        // One in the low bit of each such byte, summed into the top byte (no
-        // popcount instruction is assumed).
-        count += static_cast<std::size_t>(((found >> 7) * 0x0101010101010101ull) >> 56);
-    }
-    return count + static_cast<std::size_t>(std::count(at, end, byte));
-}
-
-bool blank_line(std::string_view line) {
-    return std::all_of(line.begin(), line.end(), is_stream_space);
-}
-
-// Where the newest `budget` lines that are not blank begin (the end of the
-// text when `budget` is 0), and how many lines that are not blank stand
-// before that.
-struct LineCut {
-    std::size_t start = 0;
-    std::size_t earlier = 0;
-};
-
-LineCut cut_lines(std::string_view text, std::size_t budget) {
-    LineCut cut{text.size(), 0};
-    std::size_t kept = 0;
-    std::size_t end = text.size();
-    while (true) {
-        const void* feed = end == 0 ? nullptr : ::memrchr(text.data(), '\n', end);
-        const std::size_t begin =
-            feed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
-        // Nearly every line starts with what is not white space.
-        if (begin < end && (!is_stream_space(text[begin]) || !blank_line(text.substr(begin, end - begin)))) {
-            if (kept < budget) {
-                ++kept;
-                cut.start = begin;
-            } else {
-                ++cut.earlier;
-            }
-        }
-        if (feed == nullptr) return cut;
-        end = begin - 1;
     }
 }
 
@@ -259,50 +205,74 @@ std::optional<Json> parse_json_document(std::string_view text, const JsonKeyChec
     return value;
 }
 
-// The budget of records is met in two cuts, each of which costs about a raw
-// read, so that a timeline of millions of tiny lines is not parsed line by
-// line. A text with no more "{" than the budget cannot hold more objects and
-// is read whole, as it always was. Otherwise the reader first keeps the newest
-// `record_budget` lines that are not blank and starts at the first byte of the
-// oldest of them, as if the text began there: each line left out counts as one
-// record, and an object that a line break splits at that point is read from
-// there as a line cut short would be. When what is kept can still hold more
-// objects than the budget (several on a line), a pass that builds nothing
-// finds where the objects stand, and only the newest `record_budget` are
-// built; those left out are counted one by one.
-std::size_t for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit,
-                                 std::size_t record_budget) {
-    const auto braces = [](std::string_view part) { return count_byte(part, '{'); };
-    const std::size_t all_braces = braces(text);
-    if (all_braces <= record_budget) {
-        read_stream<true>(text, visit);
-        return 0;
-    }
-    const LineCut cut = cut_lines(text, record_budget);
-    const std::string_view kept = text.substr(cut.start);
-    if ((cut.start == 0 ? all_braces : braces(kept)) <= record_budget) {
-        read_stream<true>(kept, visit);
-        return cut.earlier;
+std::size_t json_record_cost(std::string_view record) {
+    // A line's first keys fill the fields of its event; only what stands
+    // past them (an unknown key's containers, the pieces of a long list of
+    // flags) makes values of its own, at about a tree node each.
+    constexpr std::size_t kEvent = 384;
+    constexpr std::size_t kFieldMarks = 16;
+    constexpr std::size_t kValue = 64;
+    const std::size_t marks = count_bytes_of(record, "{[,");
+    return kEvent + record.size() + kValue * (marks - std::min(marks, kFieldMarks));
+}
+
+// Both budgets are met from the newest record back, so what happened last is
+// never what is lost. A text that cannot hold more records than the budget,
+// nor cost more, is read in one pass, as it always was: a realistic timeline
+// takes that road. Any other is first walked by a pass that builds nothing
+// and finds where its records stand; only the newest that fit both budgets
+// are then built.
+StreamRead for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit,
+                                std::size_t record_budget, std::size_t cost_budget) {
+    StreamRead result;
+    const std::size_t braces = count_byte_up_to(text, '{', record_budget);
+    if (braces <= record_budget) {
+        // Each record holds at least one brace, and its marks stand in the text.
+        constexpr std::size_t kValue = 64;
+        const std::size_t bound = braces * json_record_cost({}) + text.size() + kValue * count_bytes_of(text, "{[,");
+        if (bound <= cost_budget) {
+            read_stream<true>(text, [&](Json&& object, std::size_t pos, std::size_t length) {
+                ++result.read;
+                result.cost += json_record_cost(text.substr(pos, length));
+                visit(std::move(object));
+            });
+            return result;
+        }
     }
     struct Span {
         std::size_t start;
         std::size_t length;
     };
-    std::vector<Span> newest(record_budget);
+    if (braces == 0) return result;  // no object can start anywhere
+    if (record_budget == 0) {
+        read_stream<false>(text, [&](std::size_t, std::size_t) { ++result.left_out; });
+        return result;
+    }
+    std::vector<Span> newest(std::min(record_budget, braces));
     std::size_t found = 0;
-    read_stream<false>(kept, [&](std::size_t start, std::size_t length) {
-        newest[found % record_budget] = Span{start, length};
+    read_stream<false>(text, [&](std::size_t start, std::size_t length) {
+        newest[found % newest.size()] = Span{start, length};
         ++found;
     });
-    const std::size_t dropped = found - std::min(found, record_budget);
-    for (std::size_t n = dropped; n < found; ++n) {
-        const Span span = newest[n % record_budget];
+    // The newest records back to the first that would pass either budget.
+    std::size_t first = found;
+    while (first > 0 && found - first < newest.size()) {
+        const Span span = newest[(first - 1) % newest.size()];
+        const std::size_t cost = json_record_cost(text.substr(span.start, span.length));
+        if (cost > cost_budget - result.cost) break;
+        result.cost += cost;
+        --first;
+    }
+    for (std::size_t n = first; n < found; ++n) {
+        const Span span = newest[n % newest.size()];
         Json object;
         std::size_t length = 0;
         // Found whole and within the value budget: this cannot fail.
-        if (StrictParser<true>(kept.substr(span.start, span.length)).leading(&object, length)) visit(std::move(object));
+        if (StrictParser<true>(text.substr(span.start, span.length)).leading(&object, length)) visit(std::move(object));
     }
-    return cut.earlier + dropped;
+    result.read = found - first;
+    result.left_out = first;
+    return result;
 }
 
 }  // namespace memwarden

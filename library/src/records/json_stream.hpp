@@ -33,11 +33,24 @@ inline constexpr std::size_t kJsonValueBudget = 100'000;
 // lost. About eight years of a busy machine's captures.
 inline constexpr std::size_t kTimelineRecordBudget = 50'000;
 
+// The memory one record of the stream is reckoned to take once built, from
+// its text: an event, its text, and a tree node for each value past the first
+// few keys. Never less than what the record takes, within a small factor.
+std::size_t json_record_cost(std::string_view record);
+
+// What a walk over a stream of records read.
+struct StreamRead {
+    std::size_t read = 0;      // records visited
+    std::size_t left_out = 0;  // earlier records not visited
+    std::size_t cost = 0;      // json_record_cost of those visited
+};
+
 // Calls `visit` for every top-level object of the stream, in text order,
 // skipping what does not parse and resynchronising at the next "{". Only the
-// newest `record_budget` records are visited; returns how many earlier ones
-// were left out.
-std::size_t for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit,
-                                 std::size_t record_budget = kTimelineRecordBudget);
+// newest records are visited: at most `record_budget` of them, whose
+// json_record_cost adds up to at most `cost_budget`.
+StreamRead for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit,
+                                std::size_t record_budget = kTimelineRecordBudget,
+                                std::size_t cost_budget = static_cast<std::size_t>(-1));
 
 }  // namespace memwarden

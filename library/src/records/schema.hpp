@@ -1,6 +1,7 @@
 #pragma once
 // The records every part of the program reads: one timeline line joined with
 // its capture folder, the baseline, and the tolerant JSON-lines reader.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -86,6 +87,18 @@ using EventList = std::vector<EventPtr>;
 
 // Freezes a list of events into the shared form (moves, never copies).
 EventList share_events(std::vector<TimelineEvent> events);
+
+// What a load left out to keep within its budgets (json_stream.hpp for the
+// timeline, load_budget.hpp for the whole), so the reports can say where
+// their counts start: the newest are always what is read.
+struct LoadCuts {
+    std::size_t timeline_read = 0;      // timeline records read
+    std::size_t timeline_left_out = 0;  // earlier records not read
+    std::size_t folders_read = 0;       // capture folders loaded
+    std::size_t folders_left_out = 0;   // earlier ones, treated as missing
+
+    bool operator==(const LoadCuts&) const = default;
+};
 
 struct Baseline {
     std::string ts;

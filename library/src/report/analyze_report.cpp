@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "records/json_stream.hpp"
+#include "report/load_cuts.hpp"
 #include "report/boot_timeline.hpp"
 #include "report/transitions_section.hpp"
 #include "report/details_table.hpp"
@@ -61,9 +61,8 @@ std::string analyze_report(const EventList& events, const Analysis& analysis, co
     out += "\n";
     // The counts above start where the reader began: say so, or a cut
     // timeline reads as a short one.
-    if (analysis.timeline_left_out > 0)
-        out += fmt::format("\n_{} earlier timeline line(s) left out: the newest {} are read._\n",
-                           analysis.timeline_left_out, kTimelineRecordBudget);
+    for (const LoadCutNote& note : load_cut_notes(analysis.cuts))
+        out += fmt::format("\n_{} earlier {} left out: the newest {} are read._\n", note.left_out, note.what, note.read);
 
     if (const auto fix_lines = inband_fix_lines(events, analysis.spd_now); !fix_lines.empty()) {
         out += "\n## In-band fix\n\n";

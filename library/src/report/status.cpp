@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "analysis/format.hpp"
-#include "records/json_stream.hpp"
+#include "report/load_cuts.hpp"
 #include "report/inband_fix.hpp"
 #include "util/quote.hpp"
 #include "util/text_map.hpp"
@@ -52,9 +52,8 @@ std::string status_text(const EventList& events, const Analysis& analysis, const
     out += fmt::format("Sleep policy: {}\n", live.mem_sleep);
     out += fmt::format("Log: {} events, {} alert(s), {} recorded suspend(s)\n", events.size(), analysis.alert_count,
                        analysis.recorded_suspends);
-    if (analysis.timeline_left_out > 0)
-        out += fmt::format("Log: {} earlier timeline line(s) left out; the newest {} are read\n",
-                           analysis.timeline_left_out, kTimelineRecordBudget);
+    for (const LoadCutNote& note : load_cut_notes(analysis.cuts))
+        out += fmt::format("Log: {} earlier {} left out; the newest {} are read\n", note.left_out, note.what, note.read);
 
     for (const std::string& line : inband_fix_lines(events, analysis.spd_now)) {
         std::string_view text = line;

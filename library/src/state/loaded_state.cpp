@@ -35,11 +35,11 @@ LoadedState state_source(const std::optional<std::string>& package_root) {
 
 LoadedState load_state_from(LoadedState state, const TextMap* live_dmi) {
     g_loads.fetch_add(1, std::memory_order_relaxed);
-    std::size_t left_out = 0;
-    state.events = load_captures(state.state_dir, 0, &left_out);
+    LoadCuts cuts;
+    state.events = load_captures(state.state_dir, 0, &cuts);
     state.analysis = live_dmi ? build_analysis(state.events, state.state_dir, *live_dmi)
                               : build_analysis(state.events, state.state_dir);
-    state.analysis.timeline_left_out = left_out;
+    state.analysis.cuts = cuts;
     return state;
 }
 

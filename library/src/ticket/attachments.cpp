@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "records/captures.hpp"
-#include "records/json_stream.hpp"
+#include "report/load_cuts.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -29,10 +29,10 @@ std::string ticket_attachments(const Analysis& analysis) {
     };
     // Beside the logs it names: the counts of the whole ticket start later
     // than the timeline file does.
-    if (analysis.timeline_left_out > 0) {
+    for (const LoadCutNote& note : load_cut_notes(analysis.cuts)) {
         lines.emplace_back();
-        lines.push_back(fmt::format("_{} earlier timeline line(s) left out of this report: the newest {} are read._",
-                                    analysis.timeline_left_out, kTimelineRecordBudget));
+        lines.push_back(fmt::format("_{} earlier {} left out of this report: the newest {} are read._", note.left_out,
+                                    note.what, note.read));
     }
     lines.emplace_back();
     lines.emplace_back("Files in the last corrupt (or latest) event directory:");

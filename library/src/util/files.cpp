@@ -19,9 +19,13 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 // Reads what is behind an open descriptor into `data` (its contents replaced)
 // when it is a regular file no larger than `cap`; closes the descriptor in
 // every case. A fresh string comes out as large as the file, plus one byte.
-bool read_open_file(int fd, std::size_t cap, std::string& data) {
+// `refused`, when given, gets the size of a regular file refused for being
+// over the cap (past it, for one that grew while read), else 0.
+bool read_open_file(int fd, std::size_t cap, std::string& data, std::size_t* refused = nullptr) {
+    if (refused) *refused = 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > cap) {
+        if (refused && S_ISREG(st.st_mode)) *refused = static_cast<std::size_t>(st.st_size);
         ::close(fd);
         return false;
     }
@@ -47,6 +51,7 @@ bool read_open_file(int fd, std::size_t cap, std::string& data) {
         }
         if (n == 0) break;
         if (static_cast<std::size_t>(n) > cap - got) {
+            if (refused) *refused = cap + 1;
             ::close(fd);
             return false;
         }
@@ -115,10 +120,12 @@ std::string read_text_or_empty_at(int dir_fd, const char* name, std::size_t cap)
     return text ? std::move(*text) : std::string();
 }
 
-bool read_text_into_at(int dir_fd, const char* name, std::string& out, std::size_t cap, bool* opened) {
+bool read_text_into_at(int dir_fd, const char* name, std::string& out, std::size_t cap, bool* opened,
+                       std::size_t* refused_size) {
+    if (refused_size) *refused_size = 0;
     const int fd = ::openat(dir_fd, name, kReadFlags);
     if (opened) *opened = fd >= 0;
-    if (fd < 0 || !read_open_file(fd, cap, out) || !is_utf8_text(out)) {
+    if (fd < 0 || !read_open_file(fd, cap, out, refused_size) || !is_utf8_text(out)) {
         out.clear();
         return false;
     }

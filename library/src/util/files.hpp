@@ -32,8 +32,12 @@ std::string read_text_or_empty_at(int dir_fd, const char* name, std::size_t cap 
 // read_text_file_at into `out`, whose earlier contents are replaced and whose
 // capacity is kept, so a reader of many passing texts reuses one buffer;
 // false, with `out` empty, when read_text_file_at would give nothing.
+// `refused_size`, when given, gets the size of a regular file refused for
+// being over `cap` (more than `cap` for one that grew while read), else 0: a
+// reader with less room than the cap can tell such a file from one that is
+// unusable anyway.
 bool read_text_into_at(int dir_fd, const char* name, std::string& out, std::size_t cap = kCaptureFileCap,
-                       bool* opened = nullptr);
+                       bool* opened = nullptr, std::size_t* refused_size = nullptr);
 
 // Kinds of a path, symlinks followed.
 bool path_exists(const std::string& path);

@@ -1,5 +1,7 @@
 #include "util/record_count.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace memwarden {
@@ -15,7 +17,42 @@ std::size_t next_separator(std::string_view text, std::size_t from, std::string_
     return at == std::string_view::npos ? text.size() : at;
 }
 
+// Occurrences of `byte` in `text` with no limit, eight bytes at a time and
+// without a popcount instruction, which GCC would make a library call.
+std::size_t count_byte(std::string_view text, char byte) {
+    constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Full;
+    const std::uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(byte);
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    std::size_t count = 0;
+    for (; end - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        word ^= pattern;
+        // The high bit of each byte that was `byte`, and of no other.
+        const std::uint64_t found = ~(((word & kLows) + kLows) | word | kLows);
+        // One in the low bit of each such byte, summed into the top byte.
+        count += static_cast<std::size_t>(((found >> 7) * 0x0101010101010101ull) >> 56);
+    }
+    return count + static_cast<std::size_t>(std::count(at, end, byte));
+}
+
 }  // namespace
+
+std::size_t count_byte_up_to(std::string_view text, char byte, std::size_t limit) {
+    // In pieces, so a text far over the limit is not walked to its end.
+    constexpr std::size_t kPiece = std::size_t{1} << 16;
+    std::size_t count = 0;
+    for (std::size_t from = 0; from < text.size() && count <= limit; from += kPiece)
+        count += count_byte(text.substr(from, kPiece), byte);
+    return std::min(count, limit + 1);
+}
+
+std::size_t count_bytes_of(std::string_view text, std::string_view bytes) {
+    std::size_t count = 0;
+    for (const char byte : bytes) count += count_byte(text, byte);
+    return count;
+}
 
 std::size_t count_occurrences_up_to(std::string_view text, std::string_view needle, std::size_t limit) {
     std::size_t count = 0;

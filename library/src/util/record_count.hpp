@@ -19,6 +19,14 @@ std::size_t count_occurrences_up_to(std::string_view text, std::string_view need
 std::size_t count_pieces_holding_up_to(std::string_view text, char byte, std::string_view separators,
                                        std::size_t limit);
 
+// Occurrences of `byte` in `text`, eight bytes at a time: it costs less than
+// reading the text in.
+std::size_t count_byte_up_to(std::string_view text, char byte, std::size_t limit);
+
+// Occurrences of any of `bytes` in `text`, each byte counted as above; no
+// limit, for a text already within its cap.
+std::size_t count_bytes_of(std::string_view text, std::string_view bytes);
+
 // The lines for_each_line would visit.
 std::size_t count_lines_up_to(std::string_view text, std::size_t limit);
 
