@@ -62,7 +62,8 @@ std::string analyze_report(const EventList& events, const Analysis& analysis, co
     // The counts above start where the reader began: say so, or a cut
     // timeline reads as a short one.
     for (const LoadCutNote& note : load_cut_notes(analysis.cuts))
-        out += fmt::format("\n_{} earlier {} left out: the newest {} are read._\n", note.left_out, note.what, note.read);
+        out +=
+            fmt::format("\n_{} earlier {} left out: the newest {} are read._\n", note.left_out, note.what, note.read);
 
     if (const auto fix_lines = inband_fix_lines(events, analysis.spd_now); !fix_lines.empty()) {
         out += "\n## In-band fix\n\n";
