@@ -38,7 +38,7 @@ bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 
 // Lines split at LF with one CR before it dropped; a final LF gives no empty
-// last line.
+// last line. for_each_line (util/text_slices.hpp) gives them without a copy.
 std::vector<std::string> split_lines(std::string_view text);
 std::vector<std::string> split(std::string_view text, char separator);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
