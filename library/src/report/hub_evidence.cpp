@@ -145,7 +145,7 @@ std::string page0_head_groups(std::string_view head) {
     std::vector<std::string_view> chars;
     for (std::size_t i = 0; i < head.size() && chars.size() < kPage0HeadChars;) {
         std::size_t end = i + 1;
-        while (end < head.size() && (static_cast<unsigned char>(head[end]) & 0xC0) == 0x80) ++end;
+        while (end < head.size() && continuation_byte(head[end])) ++end;
         chars.push_back(head.substr(i, end - i));
         i = end;
     }

@@ -1,5 +1,6 @@
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,10 +82,15 @@ bool is_valid_utf8(std::string_view text) {
 
 std::size_t utf8_cut_before(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) return text.size();
-    const auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
     std::size_t cut = offset;
-    for (int back = 0; back < 3 && cut > 0 && continuation(cut); ++back) --cut;
-    return continuation(cut) ? offset : cut;
+    for (int back = 0; back < 3 && cut > 0 && continuation_byte(text[cut]); ++back) --cut;
+    return continuation_byte(text[cut]) ? offset : cut;
+}
+
+std::size_t first_character(std::string_view text) {
+    std::size_t length = std::min<std::size_t>(1, text.size());
+    while (length < 4 && length < text.size() && continuation_byte(text[length])) ++length;
+    return length;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
