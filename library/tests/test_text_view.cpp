@@ -41,14 +41,59 @@ TEST(TextView, TrimViewKeepsWhatTrimKeeps) {
     }
 }
 
-TEST(TextView, ForEachLineGivesTheLinesOfSplitLines) {
-    const std::string texts[] = {
-        "",        "\n", "\n\n", "a", "a\n", "a\r\nb\n\nc\n", "a\r\r\n", "\r", "\r\n", "a\rb", "last without break",
-        "x\n\r\ny"};
-    for (const std::string& text : texts) {
-        std::vector<std::string> lines;
-        for_each_line(text, [&](std::string_view line) { lines.emplace_back(line); });
-        EXPECT_EQ(lines, split_lines(text)) << text;
+TEST(TextView, ForEachLineSplitsAtLfDroppingOneCr) {
+    using Lines = std::vector<std::string>;
+    const struct Case {
+        std::string text;
+        Lines lines;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"\n\n", {"", ""}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},  // no empty line after a final LF
+        {"a\r\nb\n\nc\n", {"a", "b", "", "c"}},
+        {"a\r\r\n", {"a\r"}},  // one CR only
+        {"\r", {"\r"}},        // a CR without an LF after it stays
+        {"\r\n", {""}},
+        {"a\rb", {"a\rb"}},
+        {"last without break", {"last without break"}},
+        {"x\n\r\ny", {"x", "", "y"}},
+        {"a\nb\r", {"a", "b\r"}},
+    };
+    for (const Case& c : cases) {
+        Lines lines;
+        for_each_line(c.text, [&](std::string_view line) {
+            // A view into the text itself, not into a copy.
+            EXPECT_TRUE(line.empty() ||
+                        (line.data() >= c.text.data() && line.data() + line.size() <= c.text.data() + c.text.size()))
+                << c.text;
+            lines.emplace_back(line);
+        });
+        EXPECT_EQ(lines, c.lines) << c.text;
+        EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
+    }
+}
+
+TEST(TextView, ForEachLineWhileStopsAtTheFirstFalse) {
+    const struct Case {
+        std::string text;
+        std::size_t stop_after;  // visits before the visitor answers false
+        std::vector<std::string> visited;
+        bool all;
+    } cases[] = {
+        {"a\nb\nc", 2, {"a", "b"}, false},       {"a\r\nb\r\nc\r\n", 1, {"a"}, false},
+        {"a\nb\nc", 3, {"a", "b", "c"}, false},  // false on the last line still counts
+        {"a\nb\nc\n", 9, {"a", "b", "c"}, true}, {"", 0, {}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> visited;
+        const bool all = for_each_line_while(c.text, [&](std::string_view line) {
+            visited.emplace_back(line);
+            return visited.size() < c.stop_after;
+        });
+        EXPECT_EQ(visited, c.visited) << c.text;
+        EXPECT_EQ(all, c.all) << c.text;
     }
 }
 

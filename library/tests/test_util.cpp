@@ -72,6 +72,28 @@ TEST(Utf8, CutBeforeNeverSplitsACharacter) {
     for (const auto& c : cases) EXPECT_EQ(utf8_cut_before(c.text, c.offset), c.cut) << c.text << " at " << c.offset;
 }
 
+TEST(Utf8, FirstCharacterTakesItsContinuationBytesAndNoMore) {
+    struct Case {
+        std::string text;
+        std::size_t length;
+    } cases[] = {
+        {"", 0},
+        {"ab", 1},
+        {std::string("\0x", 2), 1},
+        {"\xC3\xA9z", 2},              // "é"
+        {"\xE2\x80\x94", 3},           // "—", the whole text
+        {"\xF0\x9F\x98\x80z", 4},      // "😀"
+        {"\xF0\x9F\x98", 3},           // cut short: what there is
+        {"\xC3z", 1},                  // a lead byte without its continuation
+        {"\x80\x80", 2},               // continuation bytes only: taken as one
+        {"a\x80\x80\x80\x80\x80", 4},  // never more than three continuation bytes
+        {"\xFF\x80", 2},               // the first byte is not judged
+    };
+    for (const auto& c : cases) EXPECT_EQ(first_character(c.text), c.length) << c.text;
+    for (int byte = 0; byte < 256; ++byte)
+        EXPECT_EQ(continuation_byte(static_cast<char>(byte)), byte >= 0x80 && byte <= 0xBF) << byte;
+}
+
 TEST(Text, TrimUsesUnicodeWhiteSpace) {
     EXPECT_EQ(trim(" \t\xC2\xA0x y\xE3\x80\x80\n"), "x y");
     EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not white space

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 
 #include "util/json_members.hpp"
 #include "util/text_map.hpp"
@@ -32,20 +31,6 @@ std::vector<const TimelineEvent*> chosen_captures(const EventList& events) {
     if (!events.empty() && (chosen.empty() || chosen.front() != events.back().get()))
         chosen.push_back(events.back().get());
     return chosen;
-}
-
-// The next line of `text` from `pos` on, split as split_lines splits, as a
-// view; nothing at the end. Lets a finding stop at the lines it shows instead
-// of copying a whole capture file apart.
-std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos) {
-    if (pos >= text.size()) return std::nullopt;
-    const std::size_t nl = text.find('\n', pos);
-    const std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
-    std::size_t end = stop;
-    if (nl != std::string_view::npos && end > pos && text[end - 1] == '\r') --end;
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = stop + 1;
-    return line;
 }
 
 std::string capture_label(const TimelineEvent& event) {
@@ -115,15 +100,15 @@ using DmesgLines = std::map<const std::string*, std::vector<std::string>>;
 
 const std::vector<std::string>& first_dmesg_lines(const std::string& dmesg, DmesgLines& known) {
     const auto [it, added] = known.try_emplace(&dmesg);
-    if (!added) return it->second;
-    std::size_t pos = 0;
-    while (it->second.size() < kDmesgLinesShown) {
-        const std::optional<std::string_view> raw = next_line(dmesg, pos);
-        if (!raw) break;
-        const std::string_view line = trim_view(*raw);
-        if (!line.empty()) it->second.push_back(quote_capture_value(line));
-    }
-    return it->second;
+    std::vector<std::string>& shown = it->second;
+    if (!added) return shown;
+    // Only as far into the log as the lines shown.
+    for_each_line_while(dmesg, [&](std::string_view raw) {
+        const std::string_view line = trim_view(raw);
+        if (!line.empty()) shown.push_back(quote_capture_value(line));
+        return shown.size() < kDmesgLinesShown;
+    });
+    return shown;
 }
 
 void add_dmesg_findings(const std::string& label, const std::vector<std::string>& dmesg, std::set<std::string>& seen,
@@ -134,13 +119,12 @@ void add_dmesg_findings(const std::string& label, const std::vector<std::string>
 void add_page0_findings(const std::string& label, const TimelineEvent& event, std::set<std::string>& seen,
                         std::vector<std::string>& lines) {
     for (const auto& [name, text] : event.spd_page0()) {
-        std::size_t pos = 0;
-        while (const std::optional<std::string_view> line = next_line(text, pos)) {
-            if (!starts_with(*line, "0000:")) continue;
+        for_each_line_while(text, [&](std::string_view line) {
+            if (!starts_with(line, "0000:")) return true;
             push_if_new(seen, lines,
-                        fmt::format("{} {}: `{}`", label, quote_capture_value(name), quote_capture_value(*line)));
-            break;
-        }
+                        fmt::format("{} {}: `{}`", label, quote_capture_value(name), quote_capture_value(line)));
+            return false;
+        });
     }
 }
 
@@ -161,7 +145,7 @@ std::string page0_head_groups(std::string_view head) {
     std::vector<std::string_view> chars;
     for (std::size_t i = 0; i < head.size() && chars.size() < kPage0HeadChars;) {
         std::size_t end = i + 1;
-        while (end < head.size() && (static_cast<unsigned char>(head[end]) & 0xC0) == 0x80) ++end;
+        while (end < head.size() && continuation_byte(head[end])) ++end;
         chars.push_back(head.substr(i, end - i));
         i = end;
     }

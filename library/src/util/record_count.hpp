@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <string_view>
 
+// The readers that count walk their lines with for_each_line_while.
+#include "util/text_slices.hpp"
+
 namespace memwarden {
 
 // Each count below is exact up to `limit` and is `limit + 1` for any greater
@@ -29,21 +32,5 @@ std::size_t count_bytes_of(std::string_view text, std::string_view bytes);
 
 // The lines for_each_line would visit.
 std::size_t count_lines_up_to(std::string_view text, std::size_t limit);
-
-// for_each_line, stopped as soon as `visit` answers false; answers whether
-// every line was visited.
-template <typename Visit>
-bool for_each_line_while(std::string_view text, Visit visit) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) return visit(text.substr(start));
-        std::size_t end = nl;
-        if (end > start && text[end - 1] == '\r') --end;
-        if (!visit(text.substr(start, end - start))) return false;
-        start = nl + 1;
-    }
-    return true;
-}
 
 }  // namespace memwarden

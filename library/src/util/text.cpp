@@ -1,7 +1,10 @@
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "util/text_slices.hpp"
 
 namespace memwarden {
 namespace {
@@ -79,10 +82,15 @@ bool is_valid_utf8(std::string_view text) {
 
 std::size_t utf8_cut_before(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) return text.size();
-    const auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
     std::size_t cut = offset;
-    for (int back = 0; back < 3 && cut > 0 && continuation(cut); ++back) --cut;
-    return continuation(cut) ? offset : cut;
+    for (int back = 0; back < 3 && cut > 0 && continuation_byte(text[cut]); ++back) --cut;
+    return continuation_byte(text[cut]) ? offset : cut;
+}
+
+std::size_t first_character(std::string_view text) {
+    std::size_t length = std::min<std::size_t>(1, text.size());
+    while (length < 4 && length < text.size() && continuation_byte(text[length])) ++length;
+    return length;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -157,18 +165,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            break;
-        }
-        std::size_t end = nl;
-        if (end > start && text[end - 1] == '\r') --end;
-        lines.emplace_back(text.substr(start, end - start));
-        start = nl + 1;
-    }
+    for_each_line(text, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 

@@ -24,6 +24,18 @@ std::string utf8_lossy(std::string_view bytes);
 // any other.
 std::size_t utf8_cut_before(std::string_view text, std::size_t offset);
 
+// Whether `c` is a UTF-8 continuation byte (10xxxxxx): one that goes on a
+// character rather than starting one. Counting the bytes that are not counts
+// the characters of a valid text.
+inline bool continuation_byte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The length in bytes of the first character of `text`: its lead byte and the
+// continuation bytes after it, at most three as in UTF-8, so a cut there never
+// splits a character and always takes something (0 only for an empty text).
+std::size_t first_character(std::string_view text);
+
 // Unicode White_Space: U+0009-000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_unicode_space(char32_t c);
@@ -38,7 +50,7 @@ bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 
 // Lines split at LF with one CR before it dropped; a final LF gives no empty
-// last line.
+// last line. for_each_line (util/text_slices.hpp) gives them without a copy.
 std::vector<std::string> split_lines(std::string_view text);
 std::vector<std::string> split(std::string_view text, char separator);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);

@@ -9,21 +9,32 @@ namespace memwarden {
 // The part of `text` that trim() keeps.
 std::string_view trim_view(std::string_view text);
 
-// Calls `visit` with each line split_lines() gives, as a view into `text`.
+// Calls `visit` with each line of `text` as a view into it, the lines being
+// those split_lines() gives (split at LF, one CR before it dropped, no empty
+// line after a final LF), and stops as soon as `visit` answers false; answers
+// whether every line was visited. A reader that wants only the first lines of
+// a long text looks at no more of it than those.
 template <typename Visit>
-void for_each_line(std::string_view text, Visit visit) {
+bool for_each_line_while(std::string_view text, Visit visit) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            visit(text.substr(start));
-            return;
-        }
+        if (nl == std::string_view::npos) return visit(text.substr(start));
         std::size_t end = nl;
         if (end > start && text[end - 1] == '\r') --end;
-        visit(text.substr(start, end - start));
+        if (!visit(text.substr(start, end - start))) return false;
         start = nl + 1;
     }
+    return true;
+}
+
+// for_each_line_while for a visitor that answers nothing: every line.
+template <typename Visit>
+void for_each_line(std::string_view text, Visit visit) {
+    for_each_line_while(text, [&](std::string_view line) {
+        visit(line);
+        return true;
+    });
 }
 
 }  // namespace memwarden

@@ -12,10 +12,6 @@ namespace memwarden {
 
 namespace {
 
-bool continuation_byte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
@@ -28,14 +24,6 @@ std::size_t cut_before(std::string_view text, std::size_t limit, bool prefer_bla
         for (std::size_t i = limit; i > limit / 2; --i)
             if (blank(text[i - 1])) return i;
     return utf8_cut_before(text, limit);
-}
-
-// The length of the text's first character: its lead byte and the
-// continuation bytes after it, at most three as in UTF-8.
-std::size_t first_character(std::string_view text) {
-    std::size_t length = 1;
-    while (length < 4 && length < text.size() && continuation_byte(text[length])) ++length;
-    return length;
 }
 
 // As cut_before, also never inside an entity ("&amp;", "&#x1F600;").
