@@ -4,6 +4,7 @@
 // the bound is killed.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -352,6 +353,179 @@ TEST_F(EndingSignals, AnArchiveCutOffBySignalIsRemovedAndAWholeOneStays) {
             EXPECT_EQ(file_size_or_zero(into + "/top/big.bin"), std::uintmax_t{16} << 20);
         } else {
             EXPECT_FALSE(path_exists(archive)) << "a cut-off archive was left";
+        }
+        ::unlink(archive.c_str());
+    }
+}
+
+// Opens `path` for writing the way an older writer did, without O_NONBLOCK:
+// at a FIFO with no reader this never returns.
+bool open_and_wait_for_a_reader(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return false;
+}
+
+#ifdef __SANITIZE_THREAD__
+// ThreadSanitizer runs a handler only once the thread the signal came to is
+// in a call it knows may wait long (a sleep) or leaves the call it is in: a
+// thread stuck in open, or the watcher in its read, never would. The signal
+// is kept from every thread but one that sleeps; called before the watch
+// starts, so that the watcher's thread keeps it out too. Without the
+// sanitizer the handler runs at once on whichever thread the signal came to.
+void take_the_signal_on_a_sleeping_thread(int number) {
+    sigset_t kept;
+    sigemptyset(&kept);
+    sigaddset(&kept, number);
+    ::pthread_sigmask(SIG_BLOCK, &kept, nullptr);
+    std::thread([kept] {
+        ::pthread_sigmask(SIG_UNBLOCK, &kept, nullptr);
+        stay_busy();
+    }).detach();
+}
+#endif
+
+// A FIFO at a guarded file's path: opening it never holds the watcher up, so
+// a signal ends the process by that signal whatever the writer is doing: the
+// archive's writer refusing the FIFO over and over, or a writer stuck in an
+// open that waits for a reader, on the main thread or on another one while a
+// free main loop ends the ordinary way. The FIFO was never created by the
+// process, so it stays.
+TEST_F(EndingSignals, AnOpenThatWaitsForAReaderNeverKeepsASignalFromEndingTheProcess) {
+    const std::string folder = tmp_ / "packed";
+    write_file(folder + "/a.txt", "a\n");
+    const std::string fifo = tmp_ / "out.tar.gz";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    enum class Writer { ArchiveOverAndOver, StuckOnTheMainThread, StuckOnAnotherThread };
+    const struct {
+        Writer writer;
+        int number;
+    } cases[] = {{Writer::ArchiveOverAndOver, SIGTERM},
+                 {Writer::StuckOnTheMainThread, SIGINT},
+                 {Writer::StuckOnAnotherThread, SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.number));
+        Child child([&](int ready) {
+#ifdef __SANITIZE_THREAD__
+            if (c.writer == Writer::StuckOnTheMainThread) take_the_signal_on_a_sleeping_thread(c.number);
+#endif
+            if (!start_ending_signal_watch(c.writer == Writer::StuckOnAnotherThread ? 60s : 50ms)) ::_exit(96);
+            switch (c.writer) {
+                case Writer::ArchiveOverAndOver:
+                    say_ready(ready);
+                    while (true) {
+                        if (write_tar_gz(fifo, folder, "top")) ::_exit(3);
+                    }
+                case Writer::StuckOnTheMainThread:
+                    (void)make_guarded_file(fifo, [&] {
+                        say_ready(ready);
+                        return open_and_wait_for_a_reader(fifo);
+                    });
+                    ::_exit(3);
+                case Writer::StuckOnAnotherThread: {
+                    std::atomic<bool> asked{false};
+                    set_ending_request([&] { asked = true; });
+                    std::thread([&] {
+                        (void)make_guarded_file(fifo, [&] {
+                            say_ready(ready);
+                            return open_and_wait_for_a_reader(fifo);
+                        });
+                        ::_exit(3);
+                    }).detach();
+                    while (!asked) std::this_thread::sleep_for(1ms);
+                    end_by_signal(ending_signal());
+                }
+            }
+        });
+        ASSERT_TRUE(child.wait_ready());
+        ASSERT_EQ(::kill(child.pid(), c.number), 0);
+        EXPECT_EQ(child.wait_end(kBound), (Ending{true, c.number}));
+        struct stat st {};
+        EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was removed";
+    }
+}
+
+// Each writer guards its own file: a second writer of the same path answers
+// only for what it created. A whole archive whose writer is done stays when
+// a second writer of its path fails to open it as the signal comes, or is
+// still opening it when the process ends; it goes when the second writer
+// truncates it as the signal comes, for what is there then is half-written.
+// A file a writer is still writing goes although another writer of the path
+// has released its own guard.
+TEST_F(EndingSignals, ASecondWriterOfAPathNeverRemovesAnotherWritersFile) {
+    const std::string folder = tmp_ / "packed";
+    write_file(folder + "/a.txt", "a\n");
+    const std::string archive = tmp_ / "out.tar.gz";
+    enum class Second { FailsAfterTheSignal, StillOpening, CreatesAfterTheSignal, CreatedAndReleased };
+    const struct {
+        Second second;
+        const char* name;
+    } cases[] = {{Second::FailsAfterTheSignal, "the second writer's open fails"},
+                 {Second::StillOpening, "the second writer is still opening"},
+                 {Second::CreatesAfterTheSignal, "the second writer truncates it"},
+                 {Second::CreatedAndReleased, "the second writer released its guard first"}};
+    const auto create = [&] {
+        const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        const bool written = ::write(fd, "half", 4) == 4;
+        ::close(fd);
+        return written;
+    };
+    // Past the watcher's grace, while it waits for the answer.
+    const auto answer_late = [] {
+        while (ending_signal() == 0) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(60ms);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child([&](int ready) {
+            if (!start_ending_signal_watch(50ms)) ::_exit(96);
+            switch (c.second) {
+                case Second::FailsAfterTheSignal:
+                    if (!write_tar_gz(archive, folder, "top")) ::_exit(2);
+                    (void)make_guarded_file(archive, [&] {
+                        say_ready(ready);
+                        answer_late();
+                        return false;
+                    });
+                    stay_busy();
+                case Second::StillOpening:
+                    if (!write_tar_gz(archive, folder, "top")) ::_exit(2);
+                    (void)make_guarded_file(archive, [&] {
+                        say_ready(ready);
+                        stay_busy();
+                        return false;
+                    });
+                    ::_exit(3);
+                case Second::CreatesAfterTheSignal:
+                    if (!write_tar_gz(archive, folder, "top")) ::_exit(2);
+                    (void)make_guarded_file(archive, [&] {
+                        say_ready(ready);
+                        answer_late();
+                        return create();
+                    });
+                    stay_busy();
+                case Second::CreatedAndReleased: {
+                    const FileGuard first = make_guarded_file(archive, create);
+                    FileGuard second = make_guarded_file(archive, create);
+                    if (!first || !second) ::_exit(2);
+                    second.release();
+                    say_ready(ready);
+                    stay_busy();
+                }
+            }
+        });
+        ASSERT_TRUE(child.wait_ready());
+        ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+        EXPECT_EQ(child.wait_end(kBound), (Ending{true, SIGTERM}));
+        if (c.second == Second::CreatesAfterTheSignal || c.second == Second::CreatedAndReleased) {
+            EXPECT_FALSE(path_exists(archive)) << "a file still being written was left";
+        } else {
+            const std::string into = tmp_ / "unpacked";
+            testing::make_dirs(into);
+            EXPECT_TRUE(extract_tar_gz(archive, into).ok()) << "the whole archive was not kept";
+            EXPECT_EQ(testing::read_file(into + "/top/a.txt"), "a\n");
+            remove_tree(into);
         }
         ::unlink(archive.c_str());
     }

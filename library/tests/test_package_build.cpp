@@ -1,5 +1,6 @@
 // Writing evidence packages: the archive's bytes and its peers (GNU tar and
 // gzip), what goes into it, where it goes, and the capture-folder selection.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -319,24 +320,76 @@ TEST_F(PackageBuild, AFullDiskFailsTheTarStreamAndKeepsWhatWasWritten) {
     EXPECT_TRUE(tree(tmp_ / "work").empty()) << "the staging folder is gone";
 }
 
-TEST_F(PackageBuild, ArchiveFileIsNeverWrittenThroughALink) {
+// Anything at the archive's path but a regular file is refused with the
+// create error and left as it was, and the staging folder goes: a symlink is
+// never followed, and a FIFO is neither waited on for a reader nor written
+// into when it has one. Each case runs in a child that an alarm ends, so a
+// writer that waits fails the case instead of hanging the test.
+TEST_F(PackageBuild, OnlyARegularFileIsEverWrittenAtTheArchivesPath) {
     const std::string out = tmp_ / "out";
-    const std::string victim = tmp_ / "victim";
-    write_file(victim, "keep");
-    testing::make_dirs(out);
     const std::string archive = out + "/" + kBase + ".tar.gz";
-    ASSERT_EQ(::symlink(victim.c_str(), archive.c_str()), 0);
-    auto built = build(out);
-    ASSERT_FALSE(built.ok());
-    EXPECT_THAT(built.error(), StartsWith("create " + archive + ": "));
-    EXPECT_EQ(read_file(victim), "keep");
-    EXPECT_TRUE(tree(tmp_ / "work").empty());
-
-    ASSERT_EQ(::unlink(archive.c_str()), 0);
-    testing::make_dirs(archive);
-    built = build(out);
-    ASSERT_FALSE(built.ok());
-    EXPECT_THAT(built.error(), StartsWith("create " + archive + ": "));
+    const std::string victim = tmp_ / "victim";
+    const std::string said = tmp_ / "said";
+    testing::make_dirs(out);
+    enum class At { Symlink, Folder, Fifo, FifoWithAReader };
+    const struct {
+        At at;
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {At::Symlink, "a symlink", "Too many levels of symbolic links"},
+        {At::Folder, "a folder", "Is a directory"},
+        {At::Fifo, "a FIFO", "No such device or address"},
+        {At::FifoWithAReader, "a FIFO with a reader", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(victim, "keep");
+        int reader = -1;
+        switch (c.at) {
+            case At::Symlink:
+                ASSERT_EQ(::symlink(victim.c_str(), archive.c_str()), 0);
+                break;
+            case At::Folder:
+                testing::make_dirs(archive);
+                break;
+            case At::Fifo:
+            case At::FifoWithAReader:
+                ASSERT_EQ(::mkfifo(archive.c_str(), 0600), 0);
+                if (c.at == At::FifoWithAReader) {
+                    reader = ::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    ASSERT_GE(reader, 0);
+                }
+                break;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(10);
+            auto built = build(out);
+            write_file(said, built.ok() ? "ok" : built.error());
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child waited until its alarm: " << status;
+        EXPECT_EQ(read_file(said), fmt::format("create {}: {}", archive, c.why));
+        EXPECT_EQ(read_file(victim), "keep");
+        struct stat st {};
+        ASSERT_EQ(::lstat(archive.c_str(), &st), 0) << "what was at the path was removed";
+        EXPECT_EQ(st.st_mode & S_IFMT, c.at == At::Symlink ? S_IFLNK : c.at == At::Folder ? S_IFDIR : S_IFIFO);
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO was written into";
+            ::close(reader);
+        }
+        EXPECT_TRUE(tree(tmp_ / "work").empty()) << "the staging folder is gone";
+        if (c.at == At::Folder) {
+            ASSERT_EQ(::rmdir(archive.c_str()), 0);
+        } else {
+            ASSERT_EQ(::unlink(archive.c_str()), 0);
+        }
+    }
 }
 
 TEST_F(PackageBuild, ReportFallsBackToTheDataFolder) {

@@ -4,13 +4,16 @@
 // end the process promptly and by that signal, leaving neither the archive
 // (a broken tarball a user might attach to a ticket) nor the staging folder.
 // A full disk while it is written (a file-size limit) is a failure the window
-// reports, and the program goes on.
+// reports, and the program goes on. A FIFO where the archive goes is refused
+// at once instead of waiting for a reader that never comes, so the package
+// fails as any other and a signal still ends the process.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -87,6 +90,17 @@ std::vector<XWindow> windows_of(pid_t pid, const std::string& output_dir) {
     for (const std::string& line : split_lines(search.out))
         if (!trim(line).empty()) found.push_back(std::stoul(trim(line)));
     return found;
+}
+
+// The archive's name for a package started `ahead` seconds from now: it
+// carries the UTC time to the second.
+std::string archive_name_at(std::chrono::seconds ahead) {
+    const std::time_t at = std::time(nullptr) + static_cast<std::time_t>(ahead.count());
+    std::tm utc{};
+    ::gmtime_r(&at, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    return std::string("memwarden-") + stamp + ".tar.gz";
 }
 
 class HostilePackageSignals : public ::testing::Test {
@@ -227,6 +241,76 @@ TEST_F(HostilePackageSignals, AFullDiskWhileTheArchiveIsWrittenIsReportedAndTheW
     std::printf("full disk reported %4.2f s after the click, %.1f MiB of archive kept\n", seconds(reported_in),
                 static_cast<double>(size_or_zero(archive)) / static_cast<double>(kMiB));
     std::fflush(stdout);
+}
+
+// A FIFO where the archive goes: opening it for writing would wait for a
+// reader that never comes. The package fails at once with the create error,
+// reported as any other failure, and the window goes on. SIGTERM a moment
+// after the click (the package under way or already failed) ends the process
+// promptly by SIGTERM; either way no staging folder is left and the FIFO is
+// neither removed nor written to. The archive's name carries the second the
+// package starts, so a FIFO waits under every name of the next minute.
+TEST_F(HostilePackageSignals, AFifoWhereTheArchiveGoesFailsThePackageAndASignalStillEndsTheProcess) {
+    constexpr auto kSignalAfterClick = 300ms;
+    for (const int signal : {SIGTERM, 0}) {
+        SCOPED_TRACE(signal == 0 ? "no signal" : strsignal(signal));
+        std::vector<std::string> fifos;
+        for (std::chrono::seconds ahead{-1}; ahead <= 60s; ++ahead) {
+            fifos.push_back(packages_ + "/" + archive_name_at(ahead));
+            ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0) << fifos.back();
+        }
+        Launched program({program_path()}, session_.env(), session_.output_dir());
+        const auto window = window_of(program);
+        ASSERT_TRUE(window) << "no window came";
+        const auto size = window_size(window->id);
+        ASSERT_TRUE(size);
+        const std::string said = "memwarden-notify: create " + packages_ + "/memwarden-";
+        const auto failed = [&] { return starts_with(program.err(), said); };
+        // Under way once its staging folder exists; a click made before the
+        // window takes input is lost, and another is sent only then.
+        std::optional<Clock::time_point> clicked_at;
+        const auto limit = Clock::now() + kMomentLimit;
+        while (!clicked_at && Clock::now() < limit) {
+            const auto click = Clock::now();
+            click_in_window(window->id, size->width - kPackageFromRight, size->height - kButtonFromBottom);
+            if (wait_until([&] { return !staging().empty() || failed(); }, 5s)) clicked_at = click;
+        }
+        ASSERT_TRUE(clicked_at) << "Package never started";
+
+        if (signal == 0) {
+            ASSERT_TRUE(wait_until(
+                [&] { return failed() && windows_of(program.pid(), session_.output_dir()).size() > 1; }, kMomentLimit))
+                << "the failure was not reported; stderr: " << program.err();
+            const auto reported_in = Clock::now() - *clicked_at;
+            EXPECT_TRUE(ends_with(program.err(), ".tar.gz: No such device or address\n")) << program.err();
+            EXPECT_TRUE(wait_until([&] { return staging().empty(); }, 10s)) << "the staging folder stayed";
+            EXPECT_TRUE(program.running());
+            std::printf("FIFO at the archive's path: failure reported %4.2f s after the click\n", seconds(reported_in));
+        } else {
+            std::this_thread::sleep_until(*clicked_at + kSignalAfterClick);
+            const auto signal_at = Clock::now();
+            ASSERT_EQ(::kill(program.pid(), signal), 0);
+            const auto exit = program.wait_exit(kPrompt + 10s);
+            const auto ended_in = Clock::now() - signal_at;
+            EXPECT_EQ(exit, (ExitStatus{true, signal}));
+            EXPECT_LE(ended_in, kPrompt) << "not ended promptly";
+            // Said only when the package failed before the signal came.
+            EXPECT_TRUE(program.err().empty() || failed()) << program.err();
+            std::printf("FIFO at the archive's path: %s %4.2f s after the click, %s in %4.2f s\n", strsignal(signal),
+                        seconds(signal_at - *clicked_at), exit ? "ended" : "still running, killed,", seconds(ended_in));
+        }
+        std::fflush(stdout);
+        program.stop();
+        for (const std::string& left : staging()) {
+            ADD_FAILURE() << "staging folder left behind: " << left;
+            fs::remove_all(left);
+        }
+        for (const std::string& fifo : fifos) {
+            struct stat st {};
+            EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << fifo << " is no longer a FIFO";
+            ::unlink(fifo.c_str());
+        }
+    }
 }
 
 }  // namespace

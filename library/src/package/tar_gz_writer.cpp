@@ -183,15 +183,39 @@ private:
 
 Status write_tar_gz(const std::string& archive_path, const std::string& folder, const std::string& top_name) {
     // Guarded from its creation until it is whole: a process ended by a signal
-    // meanwhile leaves no truncated archive that looks like a package.
+    // meanwhile leaves no truncated archive that looks like a package. The
+    // guard goes on every way out, after the descriptor is closed.
+    //
+    // O_NONBLOCK: a FIFO at the path would otherwise wait for a reader that
+    // may never come; without one the open fails at once (ENXIO), and with one
+    // (or a device there) it is refused after fstat. Only a regular file is
+    // written, and its writes block again as before.
     int fd = -1;
     int create_errno = 0;
-    const bool created = make_guarded_file(archive_path, [&] {
-        fd = ::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        create_errno = errno;
-        return fd >= 0;
+    const FileGuard guard = make_guarded_file(archive_path, [&] {
+        fd = ::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            create_errno = errno;
+            return false;
+        }
+        struct stat st {};
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (::fstat(fd, &st) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            create_errno = errno;
+        } else if (!S_ISREG(st.st_mode)) {
+            create_errno = -1;
+        } else {
+            return true;
+        }
+        ::close(fd);
+        fd = -1;
+        return false;
     });
-    if (!created) return Error{fmt::format("create {}: {}", archive_path, error_text(create_errno))};
+    FdGuard file(fd);
+    if (!guard) {
+        const std::string why = create_errno < 0 ? "not a regular file" : error_text(create_errno);
+        return Error{fmt::format("create {}: {}", archive_path, why)};
+    }
     auto tar_error = [&](const std::string& text) { return Error{fmt::format("tar {}: {}", archive_path, text)}; };
 
     std::string failure;
@@ -220,10 +244,10 @@ Status write_tar_gz(const std::string& archive_path, const std::string& folder, 
             }
         }
     }
-    if (::close(fd) != 0 && failure.empty()) failure = error_text(errno);
+    if (file.close_now() != 0 && failure.empty()) failure = error_text(errno);
     // Whole, or failed on its own (a full disk): either way it is no longer
-    // the signal's to remove. A failed one stays where it is for the user.
-    release_guarded_file(archive_path);
+    // the signal's to remove once the guard goes. A failed one stays where it
+    // is for the user.
     if (!failure.empty()) return tar_error(failure);
     return Done{};
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -18,13 +19,38 @@
 namespace memwarden {
 namespace {
 
+// How long the watcher, ending the process, waits for a guarded file's
+// `make` under way to say whether it created the file: far longer than
+// creating a file takes, short beside the grace. One still running then is
+// stuck in its open: whatever is at the path is not known to be ours (a FIFO,
+// a file that was there), and removing a name on a mount that hangs would
+// hang the watcher as well, so it is left alone.
+constexpr std::chrono::milliseconds kMakeWait{100};
+
+}  // namespace
+
+struct FileGuard::Entry {
+    enum State : int { Making, Created, NotCreated };
+
+    explicit Entry(std::string guarded) : path(std::move(guarded)) {}
+
+    const std::string path;
+    // Set by the writer without the lock, which a watcher ending the process
+    // holds while it waits for this to leave Making.
+    std::atomic<int> state{Making};
+};
+
+namespace {
+
 struct Watch {
-    // Held while a guarded folder or file is made, removed or released, and
-    // for good once the process is ending: whoever comes next waits for the
-    // end.
+    // Held while a guarded folder is made or removed and while a guarded file
+    // is entered or released, and for good once the process is ending:
+    // whoever comes next waits for the end. Never held over a call that may
+    // block for good (opening a file), or a signal could not end the process.
     std::mutex folders_mutex;
     std::vector<std::string> folders;
-    std::vector<std::string> files;
+    // A list, so that an entry stays where its writer and the watcher find it.
+    std::list<FileGuard::Entry> files;
 
     std::mutex request_mutex;
     std::function<void()> request;
@@ -82,16 +108,6 @@ void watch_signals(Watch& w) {
     end_by_signal(w.caught.load());
 }
 
-// Runs `make` and, when it made `path`, puts it in `guarded`, under the one
-// lock the watcher takes before it removes anything: the process never ends
-// between the two.
-bool make_guarded(std::vector<std::string>& guarded, const std::string& path, const std::function<bool()>& make) {
-    const std::lock_guard lock(watch().folders_mutex);
-    if (!make()) return false;
-    guarded.push_back(path);
-    return true;
-}
-
 // Takes `path` out of `guarded`; the caller holds the lock.
 void forget(std::vector<std::string>& guarded, const std::string& path) {
     const auto it = std::find(guarded.begin(), guarded.end(), path);
@@ -145,8 +161,14 @@ void set_ending_request(std::function<void()> request) {
     if (w.request && w.caught.load() != 0) w.request();
 }
 
+// `make` runs under the one lock the watcher takes before it removes
+// anything: the process never ends between making the folder and guarding it.
 bool make_guarded_folder(const std::string& path, const std::function<bool()>& make) {
-    return make_guarded(watch().folders, path, make);
+    Watch& w = watch();
+    const std::lock_guard lock(w.folders_mutex);
+    if (!make()) return false;
+    w.folders.push_back(path);
+    return true;
 }
 
 bool remove_guarded_folder(const std::string& path) {
@@ -156,23 +178,67 @@ bool remove_guarded_folder(const std::string& path) {
     return remove_tree(path);
 }
 
-bool make_guarded_file(const std::string& path, const std::function<bool()>& make) {
-    return make_guarded(watch().files, path, make);
+// The entry comes first, as Making, and `make` runs after it outside the lock:
+// a signal at any moment then finds the file either not yet entered (nothing
+// created yet), or entered with `make` under way, which the watcher waits for
+// (kMakeWait) to learn whether there is a file of ours to remove, or entered
+// with the answer. Entering it only after `make` instead would leave a file
+// created just before a signal unguarded; running `make` under the lock would
+// let an open that never returns keep the watcher from ending the process.
+FileGuard make_guarded_file(const std::string& path, const std::function<bool()>& make) {
+    Watch& w = watch();
+    FileGuard::Entry* entry = nullptr;
+    {
+        const std::lock_guard lock(w.folders_mutex);
+        entry = &w.files.emplace_back(path);
+    }
+    FileGuard guard(entry);
+    bool made = false;
+    try {
+        made = make();
+    } catch (...) {
+        entry->state.store(FileGuard::Entry::NotCreated);
+        throw;
+    }
+    if (!made) {
+        entry->state.store(FileGuard::Entry::NotCreated);
+        return FileGuard{};
+    }
+    entry->state.store(FileGuard::Entry::Created);
+    return guard;
 }
 
-void release_guarded_file(const std::string& path) {
+FileGuard& FileGuard::operator=(FileGuard&& other) noexcept {
+    if (this != &other) {
+        release();
+        entry_ = std::exchange(other.entry_, nullptr);
+    }
+    return *this;
+}
+
+void FileGuard::release() {
+    if (entry_ == nullptr) return;
     Watch& w = watch();
     const std::lock_guard lock(w.folders_mutex);
-    forget(w.files, path);
+    w.files.remove_if([&](const Entry& entry) { return &entry == entry_; });
+    entry_ = nullptr;
 }
 
 void end_by_signal(int number) {
     Watch& w = watch();
     w.folders_mutex.lock();
     // A writer still at it only writes on through its descriptor: the name
-    // goes, and the data with the process.
-    for (const std::string& path : w.files) ::unlink(path.c_str());
-    w.files.clear();
+    // goes, and the data with the process. The entries stay: a writer whose
+    // `make` answers only now still records the answer in its own.
+    const auto deadline = std::chrono::steady_clock::now() + kMakeWait;
+    for (const FileGuard::Entry& entry : w.files) {
+        int state = entry.state.load();
+        while (state == FileGuard::Entry::Making && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            state = entry.state.load();
+        }
+        if (state == FileGuard::Entry::Created) ::unlink(entry.path.c_str());
+    }
     for (const std::string& path : w.folders) {
         // A thread still writing into it may add a name behind the walk.
         for (int attempt = 0; attempt < 3 && !remove_tree(path) && path_exists(path); ++attempt) {

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace memwarden {
 
@@ -53,17 +54,44 @@ bool make_guarded_folder(const std::string& path, const std::function<bool()>& m
 // removal is done. False when anything is left.
 bool remove_guarded_folder(const std::string& path);
 
-// Runs `make`, which creates the file `path`, and when it returns true puts
-// `path` among the files removed when the process ends by a signal, until
-// release_guarded_file; the watcher never ends the process between the two.
-// For a file that is useless unless written to its end (an archive).
-bool make_guarded_file(const std::string& path, const std::function<bool()>& make);
+// A guarded file's place among the files removed when the process ends by a
+// signal: one per writing, so that two writers of one path each answer for
+// their own file only. Released when it goes, or by release(): the file is
+// then left where it is, complete or kept by its writer as it stands. Once
+// the process has begun to end by a signal, releasing waits for that end, so
+// a file is either released whole or removed, never cut off halfway.
+class FileGuard {
+public:
+    FileGuard() = default;
+    ~FileGuard() { release(); }
+    FileGuard(FileGuard&& other) noexcept : entry_(std::exchange(other.entry_, nullptr)) {}
+    FileGuard& operator=(FileGuard&& other) noexcept;
+    FileGuard(const FileGuard&) = delete;
+    FileGuard& operator=(const FileGuard&) = delete;
 
-// Forgets `path` as a guarded file and leaves it where it is: it is complete,
-// or its writer chose to keep it as it stands. Once the process has begun to
-// end by a signal this waits for that end, so a file is either released whole
-// or removed, never cut off halfway.
-void release_guarded_file(const std::string& path);
+    // Whether it guards a file its `make` created.
+    explicit operator bool() const { return entry_ != nullptr; }
+    void release();
+
+    // The watcher's record of the file.
+    struct Entry;
+
+private:
+    friend FileGuard make_guarded_file(const std::string& path, const std::function<bool()>& make);
+    explicit FileGuard(Entry* entry) : entry_(entry) {}
+    Entry* entry_ = nullptr;
+};
+
+// Runs `make`, which creates (or truncates) the file `path` for writing and
+// says whether it did, and guards the file from then on. `make` runs outside
+// the watcher's lock, so an open that never returns (a FIFO, a hung network
+// mount) cannot keep a signal from ending the process; it should not take
+// long all the same, as the watcher ending the process waits a moment for it
+// to say. The file is removed by a signal only when `make` said yes: one that
+// was already there and that `make` left alone stays. An empty guard when
+// `make` said no. For a file that is useless unless written to its end (an
+// archive).
+FileGuard make_guarded_file(const std::string& path, const std::function<bool()>& make);
 
 // Removes every guarded folder and file (waiting for a removal under way) and
 // ends the process by `number`, an ending signal, as its default action
