@@ -8,8 +8,8 @@ namespace {
 // A string's header with its allocation, or a tree node of a parsed value:
 // roughly what the allocator hands out for the smallest of them.
 constexpr std::size_t kNode = 64;
-// A map entry: the tree node and its two strings.
-constexpr std::size_t kPair = 96;
+// A map entry: the tree node, its two strings and the allocator's header.
+constexpr std::size_t kPair = 128;
 
 }  // namespace
 
