@@ -166,3 +166,38 @@ TEST(LoadBudget, TimelineFieldsHaveTheirShare) {
 
 }  // namespace
 }  // namespace memwarden
+
+namespace memwarden {
+namespace {
+
+// A timeline too large to hold whole is walked in place: the same records,
+// the same verdict on a byte that is not UTF-8, wherever it stands.
+TEST(LoadBudget, ATimelineTooLargeToHoldReadsTheSame) {
+    TempDir tmp;
+    const std::string path = tmp / "timeline.jsonl";
+    const auto write_at = [&](off_t offset, std::string_view text) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, text.data(), text.size(), offset), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    };
+    constexpr off_t kHole = off_t{200} << 20;  // NUL bytes: text, and no record
+    write_at(0, "{\"event\":\"boot\",\"ts\":\"first\"}\n{\"event\":\"a\n");
+    write_at(kHole, "\n{\"event\":\"boot\",\"ts\":\"last\"}\n");
+    std::vector<std::string> stamps;
+    LoadCuts cuts;
+    for (const TimelineEvent& event : read_timeline(path, &cuts)) stamps.push_back(event.ts);
+    EXPECT_EQ(stamps, (std::vector<std::string>{"first", "last"}));
+    EXPECT_EQ(cuts, (LoadCuts{2, 0, 0, 0}));
+
+    // Where the check of the text goes from one piece (8 MiB) to the next.
+    constexpr off_t kSeam = off_t{96} << 20;
+    write_at(kSeam, "\xa9");
+    EXPECT_TRUE(read_timeline(path, &cuts).empty());
+    // A character the seam cuts is whole all the same.
+    write_at(kSeam - 1, "\xc3");
+    EXPECT_EQ(read_timeline(path).size(), 2u);
+}
+
+}  // namespace
+}  // namespace memwarden

@@ -185,6 +185,12 @@ struct FileRead {
     bool opened = false;
 };
 
+// A timeline larger than this is mapped, not read: only the newest records
+// within the budgets are kept, and what lies before them is walked once and
+// let go, so a timeline at its cap does not take its size in memory. A real
+// one is a few megabytes; one this large can only be made to be one.
+constexpr std::size_t kTimelineMapped = std::size_t{128} << 20;
+
 // What a capture folder may be read ahead of its turn: a realistic one's
 // files come to a few dozen kilobytes. A larger one is read again in its
 // turn, within what the load has left, so the folders read ahead never hold
@@ -451,8 +457,8 @@ CapturePtr capture_from_bytes(FolderBytes& in, CaptureParser& parser) {
 // folder holding more than that.
 CapturePtr read_capture(const std::string& dir, CaptureParser& parser, FolderBytes& bytes) {
     bytes.over = false;
-    if (has_nul(dir)) return nullptr;
-    const int folder = dir.empty() ? -1 : ::open(dir.c_str(), kCaptureFolderFlags);
+    if (dir.empty() || has_nul(dir)) return nullptr;
+    const int folder = ::open(dir.c_str(), kCaptureFolderFlags);
     if (folder >= 0) {
         read_folder(folder, bytes);
         if (bytes.over) {
@@ -461,7 +467,7 @@ CapturePtr read_capture(const std::string& dir, CaptureParser& parser, FolderByt
         }
         return capture_from_bytes(bytes, parser);
     }
-    if (!dir.empty() && is_plainly_absent(errno)) return nullptr;
+    if (is_plainly_absent(errno)) return nullptr;
     // Opening failed for another reason: the reading by path decides, as it
     // always has, and what it kept is reckoned once read.
     CapturePtr capture = capture_by_path(dir);
@@ -691,18 +697,30 @@ std::size_t load_folders(const std::vector<FolderToLoad>& folders, int events_fd
 // or not UTF-8 throughout.
 template <typename Reserve, typename Add>
 StreamRead for_each_timeline_event(const std::string& path, std::size_t cost_budget, Reserve reserve, Add add) {
-    // One bad byte anywhere spoils the whole file: read_text_file refuses it.
+    const auto read = [&](std::string_view text, const TextPassed& passed) {
+        // Counting stops at the budget: a text of millions of lines is not
+        // walked twice for a figure that is only a hint.
+        reserve(
+            std::min(count_lines_up_to(text.substr(0, kTimelineMapped), kTimelineRecordBudget), kTimelineRecordBudget));
+        return for_each_json_object(
+            text,
+            [&](Json&& object) {
+                if (auto event = timeline_event_from_value(std::move(object))) add(std::move(*event));
+            },
+            kTimelineRecordBudget, cost_budget, passed);
+    };
+    // One bad byte anywhere spoils the whole file: read_text_file refuses it,
+    // and so does map_text_file.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::size_t>(st.st_size) > kTimelineMapped) {
+        const std::optional<MappedText> mapped = map_text_file(path, kTimelineCap);
+        if (!mapped) return {};
+        return read(mapped->view(), [&](std::size_t offset) { mapped->release_before(offset); });
+    }
     const std::optional<std::string> text = read_text_file(path, kTimelineCap);
     if (!text) return {};
-    // Counting stops at the budget: a text of millions of lines is not
-    // walked twice for a figure that is only a hint.
-    reserve(std::min(count_lines_up_to(*text, kTimelineRecordBudget), kTimelineRecordBudget));
-    return for_each_json_object(
-        *text,
-        [&](Json&& object) {
-            if (auto event = timeline_event_from_value(std::move(object))) add(std::move(*event));
-        },
-        kTimelineRecordBudget, cost_budget);
+    return read(*text, {});
 }
 
 // load_capture_dirs over the events `events` points to, keeping what fits

@@ -126,6 +126,21 @@ std::size_t next_brace(std::string_view text, std::size_t pos) {
     return near == text.size() ? std::string_view::npos : text.find('{', near);
 }
 
+// How far a walk goes between two calls of its TextPassed.
+constexpr std::size_t kPassPiece = std::size_t{8} << 20;
+
+// `count` over `text` a piece at a time, each piece passed once counted; the
+// count stops once it is over `limit`.
+template <typename Count>
+std::size_t count_in_pieces(std::string_view text, std::size_t limit, const TextPassed& passed, Count count) {
+    std::size_t total = 0;
+    for (std::size_t from = 0; from < text.size() && total <= limit; from += kPassPiece) {
+        total += count(text.substr(from, kPassPiece), limit - std::min(limit, total));
+        if (passed) passed(std::min(text.size(), from + kPassPiece));
+    }
+    return total;
+}
+
 // Each value ends where its lexical extent does: for a container or a string
 // that is its closing character, which is where the strict parse of a valid
 // one ends too (both stop at the nesting limit); for a scalar it is the next
@@ -140,10 +155,15 @@ std::size_t next_brace(std::string_view text, std::size_t pos) {
 // With `Build`, `found` gets each object (Json&&) and where it stands (its
 // offset and length); without, only where it stands, nothing being built.
 template <bool Build, typename Found>
-void read_stream(std::string_view text, Found&& found) {
+void read_stream(std::string_view text, Found&& found, const TextPassed& passed = {}) {
     ObjectResumer resumer(text, leading_scalar);
     std::size_t pos = 0;
+    std::size_t next_pass = kPassPiece;
     while (pos < text.size()) {
+        if (passed && pos >= next_pass) {
+            passed(pos);
+            next_pass = pos + kPassPiece;
+        }
         const char first = text[pos];
         if (is_stream_space(first)) {
             ++pos;
@@ -223,19 +243,28 @@ std::size_t json_record_cost(std::string_view record) {
 // and finds where its records stand; only the newest that fit both budgets
 // are then built.
 StreamRead for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit,
-                                std::size_t record_budget, std::size_t cost_budget) {
+                                std::size_t record_budget, std::size_t cost_budget, const TextPassed& passed) {
     StreamRead result;
-    const std::size_t braces = count_byte_up_to(text, '{', record_budget);
+    const std::size_t braces = std::min(
+        record_budget + 1, count_in_pieces(text, record_budget, passed, [](std::string_view piece, std::size_t left) {
+            return count_byte_up_to(piece, '{', left);
+        }));
     if (braces <= record_budget) {
         // Each record holds at least one brace, and its marks stand in the text.
         constexpr std::size_t kValue = 64;
-        const std::size_t bound = braces * json_record_cost({}) + text.size() + kValue * count_bytes_of(text, "{[,");
+        const std::size_t marks =
+            count_in_pieces(text, static_cast<std::size_t>(-1), passed,
+                            [](std::string_view piece, std::size_t) { return count_bytes_of(piece, "{[,"); });
+        const std::size_t bound = braces * json_record_cost({}) + text.size() + kValue * marks;
         if (bound <= cost_budget) {
-            read_stream<true>(text, [&](Json&& object, std::size_t pos, std::size_t length) {
-                ++result.read;
-                result.cost += json_record_cost(text.substr(pos, length));
-                visit(std::move(object));
-            });
+            read_stream<true>(
+                text,
+                [&](Json&& object, std::size_t pos, std::size_t length) {
+                    ++result.read;
+                    result.cost += json_record_cost(text.substr(pos, length));
+                    visit(std::move(object));
+                },
+                passed);
             return result;
         }
     }
@@ -245,15 +274,19 @@ StreamRead for_each_json_object(std::string_view text, const std::function<void(
     };
     if (braces == 0) return result;  // no object can start anywhere
     if (record_budget == 0) {
-        read_stream<false>(text, [&](std::size_t, std::size_t) { ++result.left_out; });
+        read_stream<false>(
+            text, [&](std::size_t, std::size_t) { ++result.left_out; }, passed);
         return result;
     }
     std::vector<Span> newest(std::min(record_budget, braces));
     std::size_t found = 0;
-    read_stream<false>(text, [&](std::size_t start, std::size_t length) {
-        newest[found % newest.size()] = Span{start, length};
-        ++found;
-    });
+    read_stream<false>(
+        text,
+        [&](std::size_t start, std::size_t length) {
+            newest[found % newest.size()] = Span{start, length};
+            ++found;
+        },
+        passed);
     // The newest records back to the first that would pass either budget.
     std::size_t first = found;
     while (first > 0 && found - first < newest.size()) {

@@ -45,12 +45,17 @@ struct StreamRead {
     std::size_t cost = 0;      // json_record_cost of those visited
 };
 
+// Called now and then by a walk over a text with an offset before which the
+// walk no longer needs it: a caller holding the text in pages of a file can
+// let them go (a walk that looks back anyway reads them again).
+using TextPassed = std::function<void(std::size_t offset)>;
+
 // Calls `visit` for every top-level object of the stream, in text order,
 // skipping what does not parse and resynchronising at the next "{". Only the
 // newest records are visited: at most `record_budget` of them, whose
 // json_record_cost adds up to at most `cost_budget`.
 StreamRead for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit,
                                 std::size_t record_budget = kTimelineRecordBudget,
-                                std::size_t cost_budget = static_cast<std::size_t>(-1));
+                                std::size_t cost_budget = static_cast<std::size_t>(-1), const TextPassed& passed = {});
 
 }  // namespace memwarden

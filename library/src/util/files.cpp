@@ -1,6 +1,7 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "util/text.hpp"
 
@@ -130,6 +132,48 @@ bool read_text_into_at(int dir_fd, const char* name, std::string& out, std::size
         return false;
     }
     return true;
+}
+
+MappedText::MappedText(MappedText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedText::~MappedText() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+}
+
+void MappedText::release_before(std::size_t offset) const {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t whole = std::min(offset, size_) / page * page;
+    if (whole > 0) ::madvise(const_cast<char*>(data_), whole, MADV_DONTNEED);
+}
+
+std::optional<MappedText> map_text_file(const std::string& path, std::size_t cap) {
+    const int fd = ::open(path.c_str(), kReadFlags);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    const bool fits =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::size_t>(st.st_size) <= cap;
+    void* data =
+        fits ? ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    ::close(fd);
+    if (data == MAP_FAILED) return std::nullopt;
+    MappedText mapped(static_cast<const char*>(data), static_cast<std::size_t>(st.st_size));
+    ::madvise(data, mapped.size_, MADV_SEQUENTIAL);
+    // A piece at a time, each cut where a character starts, so no character
+    // is split between two pieces.
+    constexpr std::size_t kPiece = std::size_t{8} << 20;
+    const std::string_view text = mapped.view();
+    for (std::size_t from = 0; from < text.size();) {
+        std::size_t to = text.size();
+        if (to - from > kPiece) {
+            to = utf8_cut_before(text, from + kPiece);
+            if (to <= from) to = from + kPiece;
+        }
+        if (!is_utf8_text(text.substr(from, to - from))) return std::nullopt;
+        mapped.release_before(to);
+        from = to;
+    }
+    return mapped;
 }
 
 bool path_exists(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace memwarden {
 
@@ -38,6 +39,37 @@ std::string read_text_or_empty_at(int dir_fd, const char* name, std::size_t cap 
 // unusable anyway.
 bool read_text_into_at(int dir_fd, const char* name, std::string& out, std::size_t cap = kCaptureFileCap,
                        bool* opened = nullptr, std::size_t* refused_size = nullptr);
+
+// A regular file mapped read-only instead of read, for a file too large to
+// hold whole: a walk over it lets go of the pages behind it, so that only
+// what it looks at stays resident. A page let go and looked at again is read
+// from the file anew.
+class MappedText {
+public:
+    MappedText(const MappedText&) = delete;
+    MappedText& operator=(const MappedText&) = delete;
+    MappedText(MappedText&& other) noexcept;
+    MappedText& operator=(MappedText&& other) = delete;
+    ~MappedText();
+
+    std::string_view view() const { return {data_, size_}; }
+
+    // Lets go of the whole pages before `offset`.
+    void release_before(std::size_t offset) const;
+
+private:
+    friend std::optional<MappedText> map_text_file(const std::string& path, std::size_t cap);
+    MappedText(const char* data, std::size_t size) : data_(data), size_(size) {}
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The mapped bytes of a regular file of some bytes and no larger than `cap`;
+// nothing when it is no such file, or not UTF-8 throughout (checked a piece
+// at a time, each let go once checked). The file must not shrink while
+// mapped: meant for files the program's own folders hold, or that their
+// writer only appends to.
+std::optional<MappedText> map_text_file(const std::string& path, std::size_t cap);
 
 // Kinds of a path, symlinks followed.
 bool path_exists(const std::string& path);
