@@ -1,16 +1,19 @@
-// Loading a state folder made of millions of tiny records, beside the raw
-// read of the same files. One flood per process, so the peak memory belongs
-// to that flood alone:
+// Loading a state folder made of millions of tiny records, or of many files
+// each within its own budget, beside the raw read of the same files. One
+// flood per process, so the peak memory belongs to that flood alone:
 //   bench_hostile_load --shape=NAME [benchmark flags]
-// NAME is one of hub-objects, recover-objects, system-arrays, timeline-value,
-// timeline-lines, dmidecode-blocks, dimm-summary-records, meta-pairs,
-// dmi-pairs, e820-lines.
+// NAME is a record flood (hub-objects, recover-objects, system-arrays,
+// timeline-value, timeline-lines, dmidecode-blocks, dimm-summary-records,
+// meta-pairs, dmi-pairs, e820-lines) or a load flood (dmidecode-folders,
+// dmidecode-folders-5000, dmesg-folders, timeline-flags, timeline-records,
+// hub-folders, page-files, e820-folders).
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -24,7 +27,10 @@ namespace {
 
 using namespace memwarden;
 using namespace memwarden::bench;
+using memwarden::testing::LoadFlood;
 using memwarden::testing::RecordFlood;
+
+using Chosen = std::variant<RecordFlood, LoadFlood>;
 
 struct Flood {
     std::string name;
@@ -60,12 +66,38 @@ void register_benchmarks(const Flood& flood) {
     })->Unit(benchmark::kMillisecond);
 }
 
+void print_name(std::string_view name) {
+    std::fprintf(stderr, " %.*s", static_cast<int>(name.size()), name.data());
+}
+
 void print_shapes() {
     std::fprintf(stderr, "shapes:");
-    for (const RecordFlood flood : testing::kRecordFloods)
-        std::fprintf(stderr, " %.*s", static_cast<int>(testing::record_flood_name(flood).size()),
-                     testing::record_flood_name(flood).data());
+    for (const RecordFlood flood : testing::kRecordFloods) print_name(testing::record_flood_name(flood));
+    for (const LoadFlood flood : testing::kLoadFloods) print_name(testing::load_flood_name(flood));
     std::fprintf(stderr, "\n");
+}
+
+std::optional<Chosen> parse_shape(std::string_view name) {
+    RecordFlood record{};
+    if (testing::parse_record_flood(name, record)) return record;
+    LoadFlood load{};
+    if (testing::parse_load_flood(name, load)) return load;
+    return std::nullopt;
+}
+
+std::string shape_name(const Chosen& chosen) {
+    if (const RecordFlood* record = std::get_if<RecordFlood>(&chosen))
+        return std::string(testing::record_flood_name(*record));
+    return std::string(testing::load_flood_name(std::get<LoadFlood>(chosen)));
+}
+
+void write_shape(const Chosen& chosen, const std::string& dir) {
+    if (const RecordFlood* record = std::get_if<RecordFlood>(&chosen)) {
+        testing::write_record_flood(dir, *record, MEMWARDEN_SOURCE_DIR "/examples/demo-state");
+        return;
+    }
+    testing::FolderSink sink(dir);
+    testing::write_load_flood(std::get<LoadFlood>(chosen), sink);
 }
 
 }  // namespace
@@ -73,7 +105,7 @@ void print_shapes() {
 int main(int argc, char** argv) {
     // `--shape` is this program's own and names a flood, not a synthetic
     // shape: taken out before Google Benchmark sees the rest.
-    std::optional<RecordFlood> chosen;
+    std::optional<Chosen> chosen;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -81,13 +113,12 @@ int main(int argc, char** argv) {
             argv[kept++] = argv[i];
             continue;
         }
-        RecordFlood flood{};
-        if (!testing::parse_record_flood(arg.substr(8), flood)) {
+        chosen = parse_shape(arg.substr(8));
+        if (!chosen) {
             std::fprintf(stderr, "bench_hostile_load: unknown shape %s\n", argv[i] + 8);
             print_shapes();
             return 2;
         }
-        chosen = flood;
     }
     argc = kept;
     argv[argc] = nullptr;
@@ -100,10 +131,10 @@ int main(int argc, char** argv) {
     const std::string root = make_bench_root("bench_hostile_load");
     if (root.empty()) return 1;
     Flood flood;
-    flood.name = std::string(testing::record_flood_name(*chosen));
+    flood.name = shape_name(*chosen);
     flood.dir = root + "/state";
     try {
-        testing::write_record_flood(flood.dir, *chosen, MEMWARDEN_SOURCE_DIR "/examples/demo-state");
+        write_shape(*chosen, flood.dir);
         flood.files = testing::files_below(flood.dir);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_hostile_load: %s\n", error.what());

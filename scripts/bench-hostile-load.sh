@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Times loading state folders made of millions of tiny records beside the raw
-# read of the same files, each shape in a process of its own (peak memory is
-# per process), and prints the load as a ratio of the raw read.
+# Times loading state folders made of millions of tiny records, or of many
+# files each within its own budget, beside the raw read of the same files,
+# each shape in a process of its own (peak memory is per process), and
+# prints the load as a ratio of the raw read.
 #
 #   scripts/bench-hostile-load.sh [build-folder] [shape...]   (default: build-bench, every shape)
 #
 # A build folder that is not configured yet is configured as Release.
 # BENCH_REPETITIONS (default 3) sets the repetitions; times are medians.
+# BENCH_CEILING_MIB (default 4096): a shape's process past this resident size
+# is killed, so a load that runs away cannot take the machine's memory; its
+# row then says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-common.sh
@@ -14,6 +18,7 @@ source scripts/bench-common.sh
 build=${1:-build-bench}
 shift || true
 repetitions=${BENCH_REPETITIONS:-3}
+ceiling_kib=$(( ${BENCH_CEILING_MIB:-4096} * 1024 ))
 bench_build bench_hostile_load
 bench="$build/bench/bench_hostile_load"
 bench_make_out
@@ -21,13 +26,32 @@ bench_make_out
 shapes=("$@")
 if [ ${#shapes[@]} -eq 0 ]; then
   shapes=(hub-objects recover-objects system-arrays timeline-value timeline-lines dmidecode-blocks
-          dimm-summary-records meta-pairs dmi-pairs e820-lines)
+          dimm-summary-records meta-pairs dmi-pairs e820-lines
+          dmidecode-folders dmidecode-folders-5000 dmesg-folders timeline-flags timeline-records hub-folders
+          page-files e820-folders)
 fi
+
+# Runs one shape, watching its peak: past the ceiling it is killed and
+# "$out/$1.over" marks it.
+run_shape() {
+  # Its state folder goes below $out, which goes at exit also after a kill.
+  TMPDIR="$out" "$bench" --shape="$1" --benchmark_repetitions="$repetitions" \
+                          --benchmark_out="$out/$1.json" --benchmark_out_format=json >/dev/null 2>"$out/$1.log" &
+  local pid=$! hwm
+  while kill -0 "$pid" 2>/dev/null; do
+    hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+    if [ "${hwm:-0}" -gt "$ceiling_kib" ]; then
+      touch "$out/$1.over"
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    sleep 0.1
+  done
+  wait "$pid"
+}
 
 for shape in "${shapes[@]}"; do
   echo "== shape $shape" >&2
-  if ! "$bench" --shape="$shape" --benchmark_repetitions="$repetitions" \
-                --benchmark_out="$out/$shape.json" --benchmark_out_format=json >/dev/null 2>"$out/$shape.log"; then
+  if ! run_shape "$shape" && [ ! -e "$out/$shape.over" ]; then
     cat "$out/$shape.log" >&2
     exit 1
   fi
@@ -41,6 +65,10 @@ peak_kib() {
 
 printf '\n%-22s %9s %9s %10s %10s %8s %10s\n' shape "MiB" "largest" "raw ms" "load ms" "÷ raw" "peak MiB"
 for shape in "${shapes[@]}"; do
+  if [ -e "$out/$shape.over" ]; then
+    printf '%-22s killed past %d MiB\n' "$shape" $(( ceiling_kib / 1024 ))
+    continue
+  fi
   awk -v s="$shape" -v b="$(field "$shape" bytes)" -v l="$(field "$shape" largest_file)" \
       -v r="$(median_ms "$shape" "raw_read/$shape")" -v d="$(median_ms "$shape" "load/$shape")" -v p="$(peak_kib "$shape")" \
       'BEGIN { printf "%-22s %9.1f %9.1f %10.1f %10.1f %7.2fx %10.1f\n",

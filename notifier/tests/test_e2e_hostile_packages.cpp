@@ -41,6 +41,10 @@ constexpr auto kRowLimit = 30s;
 constexpr auto kClickAnswered = 3s;
 // A runaway process is killed here, whatever the row's own bound.
 constexpr long kCeilingKb = 3L * 1024 * 1024;
+// The peak memory of a load whose files each keep within their own budget
+// while their sum would not: one bound for all it keeps, whatever the
+// number of files.
+constexpr long kWholeLoadKb = 512L * 1024;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
@@ -178,6 +182,11 @@ protected:
         return checked(pack_record_flood(fixtures_, name, flood, session_.output_dir()), name);
     }
 
+    HostilePackage load_flood(LoadFlood flood) {
+        const std::string name(load_flood_name(flood));
+        return checked(pack_load_flood(fixtures_, name, flood), name);
+    }
+
     HostilePackage over_entry_cap() {
         return checked(pack_empty_folders(fixtures_, "over-entry-cap", 100'001, session_.output_dir()),
                        "over-entry-cap");
@@ -262,7 +271,8 @@ bool click_view(const FoundWindow& window, int x, const std::string& view, Clock
 // the package, rendered the report and read it again for Status; Analyze is
 // a third read and render. The Status click is due within kClickAnswered of
 // the start, plus GNU tar's time on the same archive; peak memory may be
-// twice the demo's plus the largest file of the package.
+// twice the demo's plus the largest file of the package, or, for a package
+// of many files that each keep within their own budget, kWholeLoadKb.
 
 TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
     const struct {
@@ -274,6 +284,8 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
         // the value parsed from it, so that each repeat shares that value:
         // with one long value in it, the load holds that file about twice.
         bool file_held_twice = false;
+        // The peak's own bound, when the row has one instead of the demo's.
+        long peak_within_kb = 0;
     } rows[] = {
         {"demo package (baseline)", [&] { return demo_package(); }},
         {"2,000 alerts without a boot id", [&] { return bootless_alerts(2'000); }},
@@ -310,6 +322,22 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
         {"the demo, 64 MiB of meta.txt pairs", [&] { return record_flood(RecordFlood::meta_pairs); }},
         {"the demo, 64 MiB of dmi-sysfs.txt pairs", [&] { return record_flood(RecordFlood::dmi_pairs); }},
         {"the demo, 64 MiB of e820 lines", [&] { return record_flood(RecordFlood::e820_lines); }},
+        // Files each within their own budget, adding up past any bound: many
+        // capture folders, many pages, many timeline fields.
+        {"1,000 boots, each 999 dmidecode devices", [&] { return load_flood(LoadFlood::dmidecode_folders); },
+         std::nullopt, false, false, kWholeLoadKb},
+        {"800 alerts, each a 1 MiB kernel log", [&] { return load_flood(LoadFlood::dmesg_folders); }, std::nullopt,
+         false, false, kWholeLoadKb},
+        {"4,096 boots, each with 64 KiB of flags", [&] { return load_flood(LoadFlood::timeline_flags); }, std::nullopt,
+         false, false, kWholeLoadKb},
+        {"300 timeline records of 99,909 values", [&] { return load_flood(LoadFlood::timeline_records); }, std::nullopt,
+         false, false, kWholeLoadKb},
+        {"300 alerts, each a hub.json of 99,000 values", [&] { return load_flood(LoadFlood::hub_folders); },
+         std::nullopt, false, false, kWholeLoadKb},
+        {"an alert of 20,000 SPD pages of 28 KiB", [&] { return load_flood(LoadFlood::page_files); }, std::nullopt,
+         false, false, kWholeLoadKb},
+        {"10 boots, each a 63 MiB e820.txt", [&] { return load_flood(LoadFlood::e820_folders); }, std::nullopt, false,
+         false, kWholeLoadKb},
     };
     std::optional<Figures> baseline;
     for (const auto& row : rows) {
@@ -359,20 +387,22 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
 
         if (!baseline) baseline = figures;
         const std::size_t file_allowed = package.largest_file * (row.file_held_twice ? 2 : 1);
-        const long peak_limit_kb = 2 * baseline->peak_kb + static_cast<long>(file_allowed / 1024);
+        const long peak_limit_kb = row.peak_within_kb > 0
+                                       ? row.peak_within_kb
+                                       : 2 * baseline->peak_kb + static_cast<long>(file_allowed / 1024);
         EXPECT_LE(figures.peak_kb, peak_limit_kb);
         const double answer_limit_s = std::max(seconds(kClickAnswered), 3 * baseline->to_answer_s) + unpack_s;
         EXPECT_EQ(figures.refused, row.refused);
         EXPECT_LE(figures.to_answer_s, answer_limit_s) << "a click was not answered in time";
         std::printf(
-            "%-44s %4.0f kB packed, tar -xzf %5.2f s | window %5.2f s, Status %5.2f s (x%.1f), Analyze %5.2f s, "
-            "close %5.2f s | "
+            "%-44s %4.0f kB packed, %6.1f MB unpacked, tar -xzf %5.2f s | "
+            "window %5.2f s, Status %5.2f s (x%.1f), Analyze %5.2f s, close %5.2f s | "
             "VmHWM %7ld KiB on Report, %7ld KiB in all (x%.1f, limit %ld)%s\n",
-            row.name, static_cast<double>(package.packed_bytes) / 1000, unpack_s, figures.to_window_s,
-            figures.to_answer_s, figures.to_answer_s / baseline->to_answer_s, figures.analyze_s, figures.close_s,
-            figures.window_peak_kb, figures.peak_kb,
-            static_cast<double>(figures.peak_kb) / static_cast<double>(baseline->peak_kb), peak_limit_kb,
-            figures.refused ? "  (refused)" : "");
+            row.name, static_cast<double>(package.packed_bytes) / 1000,
+            static_cast<double>(package.unpacked_bytes) / 1'000'000, unpack_s, figures.to_window_s, figures.to_answer_s,
+            figures.to_answer_s / baseline->to_answer_s, figures.analyze_s, figures.close_s, figures.window_peak_kb,
+            figures.peak_kb, static_cast<double>(figures.peak_kb) / static_cast<double>(baseline->peak_kb),
+            peak_limit_kb, figures.refused ? "  (refused)" : "");
         std::fflush(stdout);
     }
 }

@@ -7,12 +7,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "support/e2e_session.hpp"
+#include "support/hostile_archive.hpp"
 #include "util/text.hpp"
 
 namespace memwarden::testing {
@@ -48,36 +47,16 @@ PeakWatch::~PeakWatch() {
 
 namespace {
 
-std::uintmax_t largest_file_below(const std::string& folder, const std::string& output_dir) {
+// The largest regular file below `folder` and the bytes of all of them.
+void measure_files_below(const std::string& folder, const std::string& output_dir, HostilePackage& package) {
     // find walks below open folders, so a chain deeper than PATH_MAX is fine.
     const CommandResult sizes = run_command({"find", folder, "-type", "f", "-printf", "%s\\n"}, output_dir, 60s);
-    std::uintmax_t largest = 0;
     for (const auto& line : split_lines(sizes.out)) {
         std::uintmax_t size = 0;
         std::from_chars(line.data(), line.data() + line.size(), size);
-        largest = std::max(largest, size);
+        package.largest_file = std::max(package.largest_file, size);
+        package.unpacked_bytes += size;
     }
-    return largest;
-}
-
-// A ustar header block for `name` of `type` ('0' file, '5' folder).
-std::string tar_header(const std::string& name, char type, std::size_t size) {
-    std::string block(512, '\0');
-    std::memcpy(&block[0], name.data(), std::min<std::size_t>(name.size(), 100));
-    std::snprintf(&block[100], 8, "%07o", type == '5' ? 0755u : 0644u);
-    std::snprintf(&block[108], 8, "%07o", 0u);
-    std::snprintf(&block[116], 8, "%07o", 0u);
-    std::snprintf(&block[124], 12, "%011zo", size);
-    std::snprintf(&block[136], 12, "%011o", 1767225600u);
-    block[156] = type;
-    std::memcpy(&block[257], "ustar", 6);
-    std::memcpy(&block[263], "00", 2);
-    std::memset(&block[148], ' ', 8);
-    unsigned sum = 0;
-    for (const char c : block) sum += static_cast<unsigned char>(c);
-    std::snprintf(&block[148], 8, "%06o", sum);
-    block[155] = ' ';
-    return block;
 }
 
 }  // namespace
@@ -86,7 +65,7 @@ std::optional<HostilePackage> pack_folder(const std::string& parent, const std::
                                           const std::string& output_dir) {
     HostilePackage package;
     package.archive = parent + "/" + name + ".tar.gz";
-    package.largest_file = largest_file_below(parent + "/" + name, output_dir);
+    measure_files_below(parent + "/" + name, output_dir, package);
     const bool packed = run_command({"tar", "-czf", package.archive, "-C", parent, name}, output_dir, 120s).ok();
     remove_tree(parent + "/" + name, output_dir);
     if (!packed) return std::nullopt;
@@ -147,7 +126,22 @@ std::optional<HostilePackage> pack_empty_folders(const std::string& parent, cons
     HostilePackage package;
     package.archive = tar + ".gz";
     package.packed_bytes = fs::file_size(package.archive);
-    package.largest_file = alert_line(0).size();
+    package.largest_file = package.unpacked_bytes = alert_line(0).size();
+    return package;
+}
+
+std::optional<HostilePackage> pack_load_flood(const std::string& parent, const std::string& name, LoadFlood flood) {
+    HostilePackage package;
+    package.archive = parent + "/" + name + ".tar.gz";
+    try {
+        ArchiveSink sink(package.archive, name);
+        write_load_flood(flood, sink);
+        package.packed_bytes = sink.finish();
+        package.largest_file = sink.largest_file();
+        package.unpacked_bytes = sink.unpacked_bytes();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     return package;
 }
 
@@ -155,21 +149,8 @@ namespace {
 
 std::string timeline_line(std::size_t n, std::string_view event, bool alert, std::string_view boot_id,
                           std::string_view flags, std::string_view dir) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "2026-01-%02zuT%02zu:%02zu:%02zu+01:00", 1 + n / 86400 % 28, n / 3600 % 24,
-                  n / 60 % 60, n % 60);
-    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a
-    // literal added to a temporary string.
-    std::string out;
-    out.append(R"({"ts":")").append(stamp).append(R"(","event":")").append(event).append("\",");
-    if (!boot_id.empty()) out.append(R"("boot_id":")").append(boot_id).append("\",");
-    out.append(R"("alert":)").append(alert ? "true" : "false").append(R"(,"flags":")").append(flags);
-    out.append(R"(","memtotal_kb":49270723,"dir":"/var/log/memwarden/events/)");
-    if (dir.empty())
-        out.append("e").append(std::to_string(n));
-    else
-        out.append(dir);
-    return out.append("\"}\n");
+    const std::string folder = dir.empty() ? std::string("e").append(std::to_string(n)) : std::string(dir);
+    return timeline_head(n, event, alert, boot_id).append(flags).append(timeline_tail(folder));
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ private:
 struct HostilePackage {
     std::string archive;
     std::uintmax_t packed_bytes = 0;
-    std::uintmax_t largest_file = 0;  // the largest regular file it unpacks to
+    std::uintmax_t largest_file = 0;    // the largest regular file it unpacks to
+    std::uintmax_t unpacked_bytes = 0;  // all its regular files together
 };
 
 // Packs the folder `parent/name` as `parent/name.tar.gz` with GNU tar and
@@ -76,6 +77,10 @@ std::optional<HostilePackage> pack_demo_with_long_capture_value(const std::strin
 // Packs `parent/name` written as write_record_flood makes `flood` on the demo.
 std::optional<HostilePackage> pack_record_flood(const std::string& parent, const std::string& name, RecordFlood flood,
                                                 const std::string& output_dir);
+
+// Packs `parent/name.tar.gz` of `flood`, written as an archive straight
+// away (see hostile_archive.hpp).
+std::optional<HostilePackage> pack_load_flood(const std::string& parent, const std::string& name, LoadFlood flood);
 
 // Timeline lines of capture number `n` (its time stamp counts seconds from
 // the first of January): an alert that names no boot, its capture in

@@ -1,0 +1,48 @@
+#pragma once
+// Hostile shapes written straight as a gzip-packed tar, with no folder on
+// disk first and no pass of gzip over the unpacked bytes: a shape of a
+// gigabyte unpacked is mostly a few texts repeated, and each such stretch is
+// deflated once and its packed bytes used again wherever it comes back. GNU
+// tar unpacks the archive into what FolderSink writes.
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/hostile_shapes.hpp"
+
+namespace memwarden::testing {
+
+// A ustar header block for `name` (at most 100 bytes) of `type` ('0' a
+// file, '5' a folder).
+std::string tar_header(const std::string& name, char type, std::size_t size);
+
+// The archive at `path`, every entry below the folder `top`. Throws
+// std::runtime_error when it cannot be written.
+class ArchiveSink final : public ShapeSink {
+public:
+    ArchiveSink(const std::string& path, std::string top);
+    ~ArchiveSink() override;
+    ArchiveSink(const ArchiveSink&) = delete;
+    ArchiveSink& operator=(const ArchiveSink&) = delete;
+
+    void file(const std::string& path, const std::vector<Run>& runs) override;
+
+    // Ends the archive; its packed size. Nothing may be added after.
+    std::uintmax_t finish();
+
+    std::uintmax_t largest_file() const { return largest_; }
+    std::uintmax_t unpacked_bytes() const { return unpacked_; }
+
+private:
+    class Gzip;
+
+    std::unique_ptr<Gzip> gzip_;
+    std::string top_;
+    std::set<std::string> folders_;  // the folder entries written so far
+    std::uintmax_t largest_ = 0;
+    std::uintmax_t unpacked_ = 0;
+};
+
+}  // namespace memwarden::testing
