@@ -352,19 +352,15 @@ struct CaptureParser {
 template <typename Value, typename Parse, typename Cost>
 Value parsed_of(RecentValues<ParsedText<Value>>& recent, std::string& buffer, std::size_t& cost, Parse parse,
                 Cost cost_of) {
-    // The kept texts are the load's too, and nobody reckons them: a text
-    // larger than any real one is parsed without being kept for a match.
-    constexpr std::size_t kLargestKept = std::size_t{256} << 10;
-    if (buffer.size() > kLargestKept) {
-        Value value(parse(buffer));
-        cost += cost_of(value.get());
-        return value;
-    }
     return recent
         .get([&](const ParsedText<Value>& kept) { return kept.text == buffer; },
              [&] {
                  Value value(parse(buffer));
-                 cost += cost_of(value.get());
+                 // The text is kept too while the load goes on, as the key
+                 // of its value: a text larger than any real one is reckoned
+                 // as kept.
+                 constexpr std::size_t kLargestUnreckoned = std::size_t{256} << 10;
+                 cost += cost_of(value.get()) + (buffer.size() > kLargestUnreckoned ? buffer.size() : 0);
                  return ParsedText<Value>{take_text(buffer), std::move(value)};
              })
         .value;

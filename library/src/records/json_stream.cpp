@@ -249,7 +249,8 @@ StreamRead for_each_json_object(std::string_view text, const std::function<void(
         record_budget + 1, count_in_pieces(text, record_budget, passed, [](std::string_view piece, std::size_t left) {
             return count_byte_up_to(piece, '{', left);
         }));
-    if (braces <= record_budget) {
+    // A text larger than the cost budget reckons at more than it.
+    if (braces <= record_budget && text.size() <= cost_budget) {
         // Each record holds at least one brace, and its marks stand in the text.
         constexpr std::size_t kValue = 64;
         const std::size_t marks =
