@@ -695,9 +695,8 @@ template <typename Reserve, typename Add>
 StreamRead for_each_timeline_event(const std::string& path, std::size_t cost_budget, Reserve reserve, Add add) {
     const auto read = [&](std::string_view text, const TextPassed& passed) {
         // Counting stops at the budget: a text of millions of lines is not
-        // walked twice for a figure that is only a hint.
-        reserve(
-            std::min(count_lines_up_to(text.substr(0, kTimelineMapped), kTimelineRecordBudget), kTimelineRecordBudget));
+        // walked twice for a figure that is only a hint, nor is a mapped one.
+        if (!passed) reserve(std::min(count_lines_up_to(text, kTimelineRecordBudget), kTimelineRecordBudget));
         return for_each_json_object(
             text,
             [&](Json&& object) {

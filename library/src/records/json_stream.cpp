@@ -245,12 +245,16 @@ std::size_t json_record_cost(std::string_view record) {
 StreamRead for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit,
                                 std::size_t record_budget, std::size_t cost_budget, const TextPassed& passed) {
     StreamRead result;
-    const std::size_t braces = std::min(
-        record_budget + 1, count_in_pieces(text, record_budget, passed, [](std::string_view piece, std::size_t left) {
-            return count_byte_up_to(piece, '{', left);
-        }));
-    // A text larger than the cost budget reckons at more than it.
-    if (braces <= record_budget && text.size() <= cost_budget) {
+    // A text larger than the cost budget reckons at more than it, and needs
+    // no count to say so: room for the most records there can be will do.
+    const bool too_large = text.size() > cost_budget;
+    const std::size_t braces =
+        too_large ? record_budget
+                  : std::min(record_budget + 1,
+                             count_in_pieces(text, record_budget, passed, [](std::string_view piece, std::size_t left) {
+                                 return count_byte_up_to(piece, '{', left);
+                             }));
+    if (!too_large && braces <= record_budget) {
         // Each record holds at least one brace, and its marks stand in the text.
         constexpr std::size_t kValue = 64;
         const std::size_t marks =
@@ -273,12 +277,12 @@ StreamRead for_each_json_object(std::string_view text, const std::function<void(
         std::size_t start;
         std::size_t length;
     };
-    if (braces == 0) return result;  // no object can start anywhere
     if (record_budget == 0) {
         read_stream<false>(
             text, [&](std::size_t, std::size_t) { ++result.left_out; }, passed);
         return result;
     }
+    if (braces == 0) return result;  // no object can start anywhere
     std::vector<Span> newest(std::min(record_budget, braces));
     std::size_t found = 0;
     read_stream<false>(

@@ -145,6 +145,10 @@ void MappedText::release_before(std::size_t offset) const {
     static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t whole = std::min(offset, size_) / page * page;
     if (whole > 0) ::madvise(const_cast<char*>(data_), whole, MADV_DONTNEED);
+    // The walk goes on from there: its next stretch is mapped in one call
+    // rather than page by page (older kernels refuse, and pages fault in).
+    constexpr std::size_t kAhead = std::size_t{8} << 20;
+    if (whole < size_) ::madvise(const_cast<char*>(data_) + whole, std::min(kAhead, size_ - whole), MADV_POPULATE_READ);
 }
 
 std::optional<MappedText> map_text_file(const std::string& path, std::size_t cap) {
@@ -163,6 +167,7 @@ std::optional<MappedText> map_text_file(const std::string& path, std::size_t cap
     // is split between two pieces.
     constexpr std::size_t kPiece = std::size_t{8} << 20;
     const std::string_view text = mapped.view();
+    mapped.release_before(0);
     for (std::size_t from = 0; from < text.size();) {
         std::size_t to = text.size();
         if (to - from > kPiece) {
