@@ -18,6 +18,19 @@ namespace {
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
+// Maps in the room of a large read in one call, not page by page as the
+// read reaches it: under a hypervisor every page's fault is a trip out of
+// the guest, and a read of many megabytes spent most of its time there.
+// Older kernels refuse, and the pages fault in as before.
+void populate_room(std::string& data, std::size_t bytes) {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (bytes < (std::size_t{1} << 20)) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(data.data());
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t last = (start + bytes) / page * page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
 // Reads what is behind an open descriptor into `data` (its contents replaced)
 // when it is a regular file no larger than `cap`; closes the descriptor in
 // every case. A fresh string comes out as large as the file, plus one byte.
@@ -38,6 +51,7 @@ bool read_open_file(int fd, std::size_t cap, std::string& data, std::size_t* ref
     const auto expected = static_cast<std::size_t>(st.st_size);
     data.clear();
     data.reserve(expected == 0 ? 0 : expected + 1);
+    populate_room(data, expected);
     // Read through a small buffer and appended: that touches the string's
     // memory once, where sizing the string first would zero it all and then
     // have the read write it over again.
