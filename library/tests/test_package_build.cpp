@@ -112,6 +112,27 @@ protected:
 
     std::string report_text() const { return "# Ticket\n\nSPD " + analysis_.spd_now + ", 4 events\n"; }
 
+    // What build() into `output` said, run in a child after `prepare` (which
+    // may set limits that must not hold for the test itself); the child must
+    // end on its own, not by a signal.
+    template <typename Prepare>
+    std::string said_by_a_child(const std::string& output, Prepare prepare) {
+        const std::string said = tmp_ / "said";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            prepare();
+            auto built = build(output);
+            // Short enough to stay under any limit the child set.
+            write_file(said, built.ok() ? "ok" : built.error());
+            ::_exit(0);
+        }
+        EXPECT_GT(child, 0);
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended by " << status;
+        return read_file(said);
+    }
+
     TempDir tmp_;
     ScopedEnv env_tmp_;
     ScopedEnv env_share_;
@@ -295,23 +316,12 @@ TEST_F(PackageBuild, AFullDiskFailsTheTarStreamAndKeepsWhatWasWritten) {
     write_file(state_ + "/events/c4-boot/noise.bin", noise);
     const std::string out = tmp_ / "out";
     const std::string archive = out + "/" + kBase + ".tar.gz";
-    const std::string said = tmp_ / "said";
-
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const std::string said = said_by_a_child(out, [] {
         const struct rlimit limit { kLimit, kLimit };
         std::signal(SIGXFSZ, SIG_IGN);
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
-        auto built = build(out);
-        // Short enough to stay under the limit itself.
-        write_file(said, built.ok() ? "ok" : built.error());
-        ::_exit(0);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(read_file(said), "tar " + archive + ": File too large");
+    });
+    EXPECT_EQ(said, "tar " + archive + ": File too large");
     struct stat st {};
     ASSERT_EQ(::stat(archive.c_str(), &st), 0) << "the archive written so far stays";
     EXPECT_GT(st.st_size, 0);
@@ -329,7 +339,6 @@ TEST_F(PackageBuild, OnlyARegularFileIsEverWrittenAtTheArchivesPath) {
     const std::string out = tmp_ / "out";
     const std::string archive = out + "/" + kBase + ".tar.gz";
     const std::string victim = tmp_ / "victim";
-    const std::string said = tmp_ / "said";
     testing::make_dirs(out);
     enum class At { Symlink, Folder, Fifo, FifoWithAReader };
     const struct {
@@ -362,18 +371,9 @@ TEST_F(PackageBuild, OnlyARegularFileIsEverWrittenAtTheArchivesPath) {
                 }
                 break;
         }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::alarm(10);
-            auto built = build(out);
-            write_file(said, built.ok() ? "ok" : built.error());
-            ::_exit(0);
-        }
-        ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child waited until its alarm: " << status;
-        EXPECT_EQ(read_file(said), fmt::format("create {}: {}", archive, c.why));
+        // The alarm ends a child that waits on the FIFO, and fails the test.
+        const std::string said = said_by_a_child(out, [] { ::alarm(10); });
+        EXPECT_EQ(said, fmt::format("create {}: {}", archive, c.why));
         EXPECT_EQ(read_file(victim), "keep");
         struct stat st {};
         ASSERT_EQ(::lstat(archive.c_str(), &st), 0) << "what was at the path was removed";
