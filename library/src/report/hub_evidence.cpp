@@ -118,11 +118,11 @@ void add_dmesg_findings(const std::string& label, const std::vector<std::string>
 
 void add_page0_findings(const std::string& label, const TimelineEvent& event, std::set<std::string>& seen,
                         std::vector<std::string>& lines) {
-    for (const auto& [name, text] : event.spd_page0()) {
-        for_each_line_while(text, [&](std::string_view line) {
+    for (const auto& page : event.spd_page0()) {
+        for_each_line_while(page.second, [&](std::string_view line) {
             if (!starts_with(line, "0000:")) return true;
             push_if_new(seen, lines,
-                        fmt::format("{} {}: `{}`", label, quote_capture_value(name), quote_capture_value(line)));
+                        fmt::format("{} {}: `{}`", label, quote_capture_value(page.first), quote_capture_value(line)));
             return false;
         });
     }
