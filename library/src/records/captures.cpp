@@ -20,6 +20,7 @@
 #include "records/dimm.hpp"
 #include "records/json_stream.hpp"
 #include "records/load_budget.hpp"
+#include "records/timeline_file.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/record_count.hpp"
@@ -184,12 +185,6 @@ struct FileRead {
     bool usable = false;  // a regular UTF-8 file within the cap
     bool opened = false;
 };
-
-// A timeline larger than this is mapped, not read: only the newest records
-// within the budgets are kept, and what lies before them is walked once and
-// let go, so a timeline at its cap does not take its size in memory. A real
-// one is a few megabytes; one this large can only be made to be one.
-constexpr std::size_t kTimelineMapped = std::size_t{128} << 20;
 
 // What a capture folder may be read ahead of its turn: a realistic one's
 // files come to a few dozen kilobytes. A larger one is read again in its
@@ -684,38 +679,6 @@ std::size_t load_folders(const std::vector<FolderToLoad>& folders, int events_fd
         if (!building.build(found, folders[n], bytes, captures[n])) return n;
     }
     return folders.size();
-}
-
-// Calls `reserve` with a likely bound of the events (the timeline's lines, at
-// most the records the reader keeps; a line of several objects may add more),
-// then `add` with each event of the timeline at `path`, in text order, as
-// many of the newest as fit `cost_budget`; nothing when the file is unusable
-// or not UTF-8 throughout.
-template <typename Reserve, typename Add>
-StreamRead for_each_timeline_event(const std::string& path, std::size_t cost_budget, Reserve reserve, Add add) {
-    const auto read = [&](std::string_view text, const TextPassed& passed) {
-        // Counting stops at the budget: a text of millions of lines is not
-        // walked twice for a figure that is only a hint, nor is a mapped one.
-        if (!passed) reserve(std::min(count_lines_up_to(text, kTimelineRecordBudget), kTimelineRecordBudget));
-        return for_each_json_object(
-            text,
-            [&](Json&& object) {
-                if (auto event = timeline_event_from_value(std::move(object))) add(std::move(*event));
-            },
-            kTimelineRecordBudget, cost_budget, passed);
-    };
-    // One bad byte anywhere spoils the whole file: read_text_file refuses it,
-    // and so does map_text_file.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::size_t>(st.st_size) > kTimelineMapped) {
-        const std::optional<MappedText> mapped = map_text_file(path, kTimelineCap);
-        if (!mapped) return {};
-        return read(mapped->view(), [&](std::size_t offset) { mapped->release_before(offset); });
-    }
-    const std::optional<std::string> text = read_text_file(path, kTimelineCap);
-    if (!text) return {};
-    return read(*text, {});
 }
 
 // load_capture_dirs over the events `events` points to, keeping what fits

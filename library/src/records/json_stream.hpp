@@ -41,8 +41,10 @@ std::size_t json_record_cost(std::string_view record);
 // What a walk over a stream of records read.
 struct StreamRead {
     std::size_t read = 0;      // records visited
-    std::size_t left_out = 0;  // earlier records not visited
+    std::size_t left_out = 0;  // records not visited
     std::size_t cost = 0;      // json_record_cost of those visited
+    // Whether every record left out is older than every one visited.
+    bool left_out_older = true;
 };
 
 // Called now and then by a walk over a text with an offset before which the

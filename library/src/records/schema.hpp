@@ -90,12 +90,17 @@ EventList share_events(std::vector<TimelineEvent> events);
 
 // What a load left out to keep within its budgets (json_stream.hpp for the
 // timeline, load_budget.hpp for the whole), so the reports can say where
-// their counts start: the newest are always what is read.
+// their counts start. An item too large for what is left is left out on its
+// own, so the newest are not always what is read.
 struct LoadCuts {
     std::size_t timeline_read = 0;      // timeline records read
-    std::size_t timeline_left_out = 0;  // earlier records not read
+    std::size_t timeline_left_out = 0;  // records not read
     std::size_t folders_read = 0;       // capture folders loaded
-    std::size_t folders_left_out = 0;   // earlier ones, treated as missing
+    std::size_t folders_left_out = 0;   // ones not loaded, treated as missing
+    // Whether every one left out is older than every one read, so the
+    // reports may call them earlier and the read ones the newest.
+    bool timeline_left_out_older = true;
+    bool folders_left_out_older = true;
 
     bool operator==(const LoadCuts&) const = default;
 };

@@ -54,6 +54,31 @@ std::size_t count_bytes_of(std::string_view text, std::string_view bytes) {
     return count;
 }
 
+std::size_t count_json_marks(std::string_view text) {
+    // Strings are passed with memchr from quote to quote; only the bytes
+    // between them are looked at one by one.
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    std::size_t count = 0;
+    while (at != end) {
+        const char c = *at++;
+        if (c == '{' || c == '[' || c == ',') {
+            ++count;
+        } else if (c == '"') {
+            while (true) {
+                const auto* quote = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)));
+                if (!quote) return count;
+                // A quote behind an odd run of backslashes is part of the string.
+                const char* back = quote;
+                while (back != at && back[-1] == '\\') --back;
+                at = quote + 1;
+                if ((quote - back) % 2 == 0) break;
+            }
+        }
+    }
+    return count;
+}
+
 std::size_t count_occurrences_up_to(std::string_view text, std::string_view needle, std::size_t limit) {
     std::size_t count = 0;
     const char* at = text.data();

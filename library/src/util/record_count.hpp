@@ -30,6 +30,12 @@ std::size_t count_byte_up_to(std::string_view text, char byte, std::size_t limit
 // limit, for a text already within its cap.
 std::size_t count_bytes_of(std::string_view text, std::string_view bytes);
 
+// The values a JSON text would make past its outermost: its "{", "[" and ","
+// that stand outside strings (a string costs its bytes, whatever punctuation
+// it holds). Reckons any text, valid or not: a string left open runs to the
+// end.
+std::size_t count_json_marks(std::string_view text);
+
 // The lines for_each_line would visit.
 std::size_t count_lines_up_to(std::string_view text, std::size_t limit);
 
