@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "records/capture_parse.hpp"
 #include "records/captures.hpp"
+#include "records/folder_listing.hpp"
 #include "records/dimm.hpp"
 #include "system/system_facts.hpp"
 #include "records/json_stream.hpp"

@@ -5,7 +5,9 @@
 
 #include "analysis/e820.hpp"
 #include "analysis/format.hpp"
+#include "records/capture_parse.hpp"
 #include "records/captures.hpp"
+#include "records/folder_listing.hpp"
 #include "support/fixtures.hpp"
 #include "support/timeline_builder.hpp"
 

@@ -1,6 +1,7 @@
-// One budget for all that a load keeps: realistic states stay whole, and a
-// package of many folders, pages or timeline fields, each within its own
-// budget, keeps only its newest within the whole.
+// One budget for all that a load keeps and one for all it reads: realistic
+// states stay whole, and a package of many folders, pages or timeline fields,
+// each within its own budget, keeps only what fits the whole, newest first,
+// an item too large for what is left being left out on its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "records/captures.hpp"
+#include "records/folder_bytes.hpp"
 #include "records/json_stream.hpp"
 #include "records/load_budget.hpp"
 #include "support/fixtures.hpp"
@@ -111,36 +113,135 @@ TEST(LoadBudget, AFolderNamedAgainLatelyIsNew) {
     EXPECT_FALSE(events[3]->dmesg_spd5118().empty());
 }
 
-// One capture of more pages than the whole budget holds is left out unread,
-// and with it every older one: what is read is always the newest. A value
-// equal to one kept costs nothing more.
-TEST(LoadBudget, PagesAndSharedValues) {
-    Folders state;
-    state.add("small", 100);
-    state.timeline += R"({"event":"boot","dir":"pages"})"
-                      "\n";
-    for (int page = 0; page < 6; ++page) {
-        const std::string path = fmt::format("{}/events/pages/spd-page0-{}.txt", state.state, page);
-        write_file(path, "");
-        // Sparse: nothing to write, 60 MiB of NUL bytes to read.
-        ASSERT_EQ(::truncate(path.c_str(), off_t{60} << 20), 0);
-    }
-    LoadCuts cuts;
-    EventList events = state.load(0, cuts);
-    EXPECT_EQ(cuts, (LoadCuts{2, 0, 0, 2}));
-    EXPECT_TRUE(events.back()->spd_page0().empty());
-    EXPECT_TRUE(events.front()->dmesg_spd5118().empty());
+// A folder too large for what the load has left is left out on its own:
+// the older ones that still fit are read, and the cut says that what was
+// left out is not all older than what was read.
+TEST(LoadBudget, AFolderTooLargeIsLeftOutAlone) {
+    const auto add_pages = [](Folders& state, const std::string& folder, int pages, off_t bytes) {
+        state.timeline += fmt::format(R"({{"event":"boot","dir":"{}"}})", folder) + "\n";
+        for (int page = 0; page < pages; ++page) {
+            const std::string path = fmt::format("{}/events/{}/spd-page0-{}.txt", state.state, folder, page);
+            write_file(path, folder);
+            // Sparse: nothing to write, the rest NUL bytes to read.
+            ASSERT_EQ(::truncate(path.c_str(), bytes), 0);
+        }
+    };
+    for (const unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        // The newest holds more than one folder may read: passed over unread.
+        Folders pages;
+        pages.add("small", 100);
+        add_pages(pages, "pages", 6, off_t{60} << 20);
+        LoadCuts cuts;
+        EventList events = pages.load(workers, cuts);
+        EXPECT_EQ(cuts, (LoadCuts{2, 0, 1, 1, true, false}));
+        EXPECT_TRUE(events.back()->spd_page0().empty());
+        EXPECT_EQ(events.front()->dmesg_spd5118().size(), 100u);
 
-    // Five hundred folders, each holding the same 1 MiB log: one copy kept.
+        // Three folders of 100 MiB: the third does not fit what the first
+        // two left, the small one older than it does.
+        Folders kept;
+        kept.add("small", 100);
+        for (const char* folder : {"c", "b", "a"}) add_pages(kept, folder, 2, off_t{50} << 20);
+        events = kept.load(workers, cuts);
+        EXPECT_EQ(cuts, (LoadCuts{4, 0, 3, 1, true, false}));
+        ASSERT_EQ(events.size(), 4u);
+        EXPECT_EQ(events[0]->dmesg_spd5118().size(), 100u);
+        EXPECT_TRUE(events[1]->spd_page0().empty());
+        EXPECT_EQ(events[2]->spd_page0().size(), 2u);
+        EXPECT_EQ(events[3]->spd_page0().size(), 2u);
+    }
+}
+
+// What a load reads counts, whatever becomes of it: a text that is not
+// UTF-8 keeps nothing, and one equal to a kept text shares it, yet each is
+// read in full, and a hard link puts one file in every folder. 200 folders
+// linking one 4 MiB file read 800 MiB; the newest 127 are what the load may
+// read, whichever file it is.
+TEST(LoadBudget, EveryByteReadCounts) {
+    constexpr std::size_t kFolders = 200;
+    constexpr off_t kBytes = off_t{4} << 20;
+    const std::string meta = "boot_kind=cold_boot\n";
+    // Each folder's meta.txt is read too.
+    const std::size_t kRead = kLoadReadBudget / (kBytes + meta.size());
+    const struct {
+        const char* name;
+        const char* file;
+        const char* head;  // the rest NUL bytes
+    } rows[] = {
+        {"a page that is not UTF-8", "spd-page0-a.txt", "\xff"},
+        {"a kernel log that is not UTF-8", "dmesg-spd5118.txt", "\xff"},
+        {"a DIMM summary that is not UTF-8", "dimm-summary.txt", "\xff"},
+        {"an equal kernel log", "dmesg-spd5118.txt", "[    1.0] spd5118 0-0051: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Folders state;
+        const std::string original = state.tmp / row.file;
+        write_file(original, row.head);
+        ASSERT_EQ(::truncate(original.c_str(), kBytes), 0);
+        for (std::size_t n = 0; n < kFolders; ++n) {
+            const std::string folder = fmt::format("f{}", n);
+            state.timeline += fmt::format(R"({{"event":"boot","dir":"{}"}})", folder) + "\n";
+            write_file(fmt::format("{}/events/{}/meta.txt", state.state, folder), meta);
+            ASSERT_EQ(::link(original.c_str(), fmt::format("{}/events/{}/{}", state.state, folder, row.file).c_str()),
+                      0);
+        }
+        for (const unsigned workers : {1u, 4u}) {
+            LoadCuts cuts;
+            const EventList events = state.load(workers, cuts);
+            EXPECT_EQ(cuts, (LoadCuts{kFolders, 0, kRead, kFolders - kRead})) << workers;
+            ASSERT_EQ(events.size(), kFolders);
+            EXPECT_TRUE(events[kFolders - kRead - 1]->meta().empty()) << workers;
+            EXPECT_FALSE(events[kFolders - kRead]->meta().empty()) << workers;
+        }
+    }
+}
+
+// A value equal to one kept costs nothing more to keep: four hundred folders,
+// each holding the same 1 MiB log, keep one copy and load whole.
+TEST(LoadBudget, EqualValuesAreKeptOnce) {
     Folders same;
-    for (std::size_t n = 0; n < 500; ++n) {
+    for (std::size_t n = 0; n < 400; ++n) {
         same.timeline += fmt::format(R"({{"event":"boot","dir":"s{}"}})", n) + "\n";
         const std::string path = fmt::format("{}/events/s{}/dmesg-spd5118.txt", same.state, n);
         write_file(path, "");
         ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 20), 0);
     }
-    events = same.load(0, cuts);
-    EXPECT_EQ(cuts, (LoadCuts{500, 0, 500, 0}));
+    LoadCuts cuts;
+    const EventList events = same.load(0, cuts);
+    EXPECT_EQ(cuts, (LoadCuts{400, 0, 400, 0}));
+    EXPECT_TRUE(events.front()->capture->dmesg_spd5118.same_as(events.back()->capture->dmesg_spd5118));
+}
+
+// A reader's buffers give back the room a large folder took, and each folder
+// is read within the allowance given for it, not one left from before.
+TEST(LoadBudget, ReadBuffersGiveTheirRoomBack) {
+    TempDir tmp;
+    const std::string events = tmp / "events";
+    for (const char* folder : {"large", "next"}) {
+        const std::string path = fmt::format("{}/{}/dmesg-spd5118.txt", events, folder);
+        write_file(path, "");
+        ASSERT_EQ(::truncate(path.c_str(), off_t{3} << 20), 0);
+    }
+    const int events_fd = ::open(events.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(events_fd, 0);
+    const std::string large_dir = events + "/large";
+    const std::string next_dir = events + "/next";
+    FolderBytes bytes;
+    ASSERT_EQ(look_up({&large_dir, "large"}, events_fd, std::size_t{8} << 20, bytes), Lookup::read);
+    EXPECT_FALSE(bytes.over);
+    EXPECT_EQ(bytes.spent, std::size_t{3} << 20);
+    EXPECT_GE(bytes.dmesg.text.capacity(), std::size_t{3} << 20);
+    bytes.close_folder();
+    bytes.trim_room();
+    EXPECT_LT(bytes.dmesg.text.capacity(), kReadAheadAllowance);
+
+    ASSERT_EQ(look_up({&next_dir, "next"}, events_fd, kReadAheadAllowance, bytes), Lookup::read);
+    EXPECT_TRUE(bytes.over);
+    EXPECT_LT(bytes.dmesg.text.capacity(), kReadAheadAllowance);
+    bytes.close_folder();
+    ::close(events_fd);
 }
 
 // The timeline's share: records of long flags, each within every budget of

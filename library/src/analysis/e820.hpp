@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/captures.hpp"
+#include "records/capture_parse.hpp"
 #include "records/schema.hpp"
 
 namespace memwarden {

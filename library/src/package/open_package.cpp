@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "records/captures.hpp"
+#include "records/folder_listing.hpp"
 #include "package/package.hpp"
 #include "package/tar_gz.hpp"
 #include "system/ending_signals.hpp"

@@ -42,10 +42,12 @@ unsigned capture_workers();
 // The events of `state_dir` in timeline order, capture fields filled, shared.
 // A large load reads its capture folders on up to `workers` threads (0: as
 // capture_workers says); the answer is the same for any number. What the load
-// keeps stays within kLoadBudget (load_budget.hpp): the newest timeline
-// records within kTimelineLoadShare, then the newest capture folders within
-// what is left; older ones are left out as if missing, and `cuts`, when given,
-// says how many.
+// keeps and reads stays within the budgets of load_budget.hpp: the newest
+// timeline records within kTimelineLoadShare, then the capture folders from
+// the newest back within what is left. One that does not fit is left out on
+// its own, as if missing, and older ones are still read while any can fit;
+// `cuts`, when given, says how many were left out and whether all of them
+// are older than every one read.
 EventList load_captures(const std::string& state_dir, unsigned workers = 0, LoadCuts* cuts = nullptr);
 
 // The events of one "timeline.jsonl" file in text order, capture fields empty,
@@ -56,34 +58,12 @@ std::vector<TimelineEvent> read_timeline(const std::string& path, LoadCuts* cuts
 
 // Moves each event's `dir` under `events_dir` (by its last component) and
 // loads that capture folder, on up to `workers` threads as load_captures,
-// the newest first within kLoadBudget; `cuts`, when given, gets its folders'
-// part.
+// the newest first within the load's budgets; `cuts`, when given, gets its
+// folders' part.
 void load_capture_dirs(std::vector<TimelineEvent>& events, const std::string& events_dir, unsigned workers = 0,
                        LoadCuts* cuts = nullptr);
 
 // Fills the capture fields from the folder named by the event's `dir`.
 void load_capture_files(TimelineEvent& event);
-
-// An e820 table holding more table lines than this is unusable, as an
-// over-cap file is: a firmware table has well under two hundred, and a text
-// at the budget still cleans in milliseconds, where the millions of tiny
-// lines a capped file can hold took seconds. The kernel log's BIOS-e820 lines
-// have the same budget.
-inline constexpr std::size_t kE820LineBudget = 10'000;
-
-// Whether `line` (its "\r" dropped) is a line of an e820 table: not blank, and
-// no "#" in its very first column (a "#" after blanks marks no comment).
-bool is_e820_table_line(std::string_view line);
-
-// Whether `text` holds more e820 table lines than kE820LineBudget.
-bool e820_over_line_budget(std::string_view text);
-
-// Paths of the "spd-page0-*.txt" entries of a folder, sorted by file name in
-// byte order; empty when the folder cannot be listed.
-std::vector<std::string> spd_page0_files(const std::string& folder);
-
-// The folder holding "timeline.jsonl": `folder` itself, or its one subfolder
-// holding it (preferring a single "memwarden-" one); nothing when undecided.
-std::optional<std::string> find_timeline_root(const std::string& folder);
 
 }  // namespace memwarden

@@ -18,8 +18,9 @@ std::size_t kept_text_cost(std::string_view text) {
 }
 
 std::size_t kept_json_cost(std::string_view text) {
-    // Every value past the outermost follows a comma or opens a container.
-    return kNode + text.size() + kNode * count_bytes_of(text, "{[,");
+    // Every value past the outermost follows a comma or opens a container;
+    // what a string holds makes no value of its own.
+    return kNode + text.size() + kNode * count_json_marks(text);
 }
 
 std::size_t kept_map_cost(const TextMap& map) {

@@ -3,10 +3,11 @@
 // its own, but a package can name a great many capture folders, pages and
 // timeline fields, each within its budget, that add up to gigabytes. So a
 // load reckons what every value it keeps takes, newest captures first, and
-// leaves out what lies past this budget as if it were not there. The reckoning
-// errs on the large side: a value's text, and a tree node for each value it
-// would make once parsed. A value shared with an equal one already kept costs
-// nothing more.
+// leaves out what does not fit as if it were not there. The reckoning errs on
+// the large side: a value's text, and a tree node for each value it would
+// make once parsed (a string is its bytes, whatever punctuation it holds). A
+// value shared with an equal one already kept costs nothing more to keep,
+// though reading it again still counts against what a load may read.
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,20 @@ namespace memwarden {
 // reckons at well under half of this; a window holding it stays far from a
 // machine's memory.
 inline constexpr std::size_t kLoadBudget = std::size_t{256} << 20;
+
+// What one load may read from capture folders, whatever becomes of the
+// bytes: a text that is not UTF-8, one equal to a text already kept (a hard
+// link puts one file in many folders), a file over its record budget. Each
+// file counts from its size before it is read, so a folder past what is left
+// is passed over unread. Eight years of captures, each folder holding all its
+// files, read well under 300 MB; reading this much from the page cache takes
+// a fraction of a second.
+inline constexpr std::size_t kLoadReadBudget = std::size_t{512} << 20;
+
+// What one capture folder may read at the most: a real one holds a few dozen
+// kilobytes. One holding more is left out on its own, unread, and the load
+// goes on with the older ones.
+inline constexpr std::size_t kFolderReadBound = kLoadReadBudget / 4;
 
 // The timeline's share: what is left goes to the capture folders, so a
 // timeline of huge records still leaves room for the captures of its newest.

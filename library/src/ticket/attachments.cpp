@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "records/captures.hpp"
+#include "records/folder_listing.hpp"
 #include "report/load_cuts.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"

@@ -137,11 +137,14 @@ std::string read_text_or_empty_at(int dir_fd, const char* name, std::size_t cap)
 }
 
 bool read_text_into_at(int dir_fd, const char* name, std::string& out, std::size_t cap, bool* opened,
-                       std::size_t* refused_size) {
+                       std::size_t* refused_size, std::size_t* read_size) {
     if (refused_size) *refused_size = 0;
+    if (read_size) *read_size = 0;
     const int fd = ::openat(dir_fd, name, kReadFlags);
     if (opened) *opened = fd >= 0;
-    if (fd < 0 || !read_open_file(fd, cap, out, refused_size) || !is_utf8_text(out)) {
+    const bool read = fd >= 0 && read_open_file(fd, cap, out, refused_size);
+    if (read && read_size) *read_size = out.size();
+    if (!read || !is_utf8_text(out)) {
         out.clear();
         return false;
     }

@@ -36,9 +36,10 @@ std::string read_text_or_empty_at(int dir_fd, const char* name, std::size_t cap 
 // `refused_size`, when given, gets the size of a regular file refused for
 // being over `cap` (more than `cap` for one that grew while read), else 0: a
 // reader with less room than the cap can tell such a file from one that is
-// unusable anyway.
+// unusable anyway. `read_size`, when given, gets the bytes read, also when
+// they turned out not to be UTF-8.
 bool read_text_into_at(int dir_fd, const char* name, std::string& out, std::size_t cap = kCaptureFileCap,
-                       bool* opened = nullptr, std::size_t* refused_size = nullptr);
+                       bool* opened = nullptr, std::size_t* refused_size = nullptr, std::size_t* read_size = nullptr);
 
 // A regular file mapped read-only instead of read, for a file too large to
 // hold whole: a walk over it lets go of the pages behind it, so that only
