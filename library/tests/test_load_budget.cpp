@@ -20,6 +20,7 @@
 #include "records/load_budget.hpp"
 #include "support/fixtures.hpp"
 #include "support/synthetic_state.hpp"
+#include "util/record_count.hpp"
 
 namespace memwarden {
 namespace {
@@ -212,6 +213,36 @@ TEST(LoadBudget, EqualValuesAreKeptOnce) {
     const EventList events = same.load(0, cuts);
     EXPECT_EQ(cuts, (LoadCuts{400, 0, 400, 0}));
     EXPECT_TRUE(events.front()->capture->dmesg_spd5118.same_as(events.back()->capture->dmesg_spd5118));
+}
+
+// A JSON text is reckoned by what it makes: a string costs its bytes,
+// whatever punctuation it holds, so a long string of commas in one member
+// keeps its folder, and every older one, in the load.
+TEST(LoadBudget, AStringCostsItsBytes) {
+    const struct {
+        std::string_view text;
+        std::size_t marks;
+    } rows[] = {
+        {R"({"a":"x,\"{,","b":[1,2]})", 4},
+        {R"({"a":"\\","b":{}})", 3},
+        {R"(["{[,", "\\\"", {}])", 4},
+        {R"({"a":"never closed,,,)", 1},
+        {"", 0},
+    };
+    for (const auto& row : rows) EXPECT_EQ(count_json_marks(row.text), row.marks) << row.text;
+
+    Folders state;
+    state.add("old", 100);
+    state.timeline += R"({"event":"boot","dir":"commas"})"
+                      "\n";
+    const std::string commas(std::size_t{4'500'000}, ',');
+    write_file(state.state + "/events/commas/hub.json", R"({"note":")" + commas + R"(","hubs":[]})");
+    EXPECT_LT(kept_json_cost(R"({"note":")" + commas + "\"}"), commas.size() + 1024);
+    LoadCuts cuts;
+    const EventList events = state.load(0, cuts);
+    EXPECT_EQ(cuts, (LoadCuts{2, 0, 2, 0}));
+    EXPECT_EQ(events.back()->hub().value("note", std::string()).size(), commas.size());
+    EXPECT_EQ(events.front()->dmesg_spd5118().size(), 100u);
 }
 
 // A reader's buffers give back the room a large folder took, and each folder
