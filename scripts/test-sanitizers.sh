@@ -31,7 +31,7 @@ threaded=(notifier_test_channel notifier_test_activation notifier_test_fdo_wait)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DMEMWARDEN_SANITIZE=thread \
       -DMEMWARDEN_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target "${threaded[@]}" notifier_test_dbus_activation test_captures \
-      test_ending_signals
+      test_load_budget test_ending_signals
 echo "== threaded tests under ThreadSanitizer"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$here/scripts/sanitizers/tsan.supp"
 for test in "${threaded[@]}"; do
@@ -39,6 +39,9 @@ for test in "${threaded[@]}"; do
 done
 # The capture load reads folders on threads and parses JSON files when first read.
 timeout 300 build-tsan/library/tests/test_captures --gtest_brief=1 || status=1
+# The budgets of a load read ahead on several threads; the realistic shape is
+# the same load at a size that takes minutes under the sanitizer.
+timeout 300 build-tsan/library/tests/test_load_budget --gtest_brief=1 --gtest_filter='-*Realistic*' || status=1
 # The signal watcher ends the process from its own thread while others work.
 timeout 300 build-tsan/library/tests/test_ending_signals --gtest_brief=1 || status=1
 timeout 300 bash scripts/test-session.sh build-tsan/notifier/tests/notifier_test_dbus_activation --gtest_brief=1 ||
