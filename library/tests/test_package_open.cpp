@@ -346,22 +346,49 @@ TEST_F(OpenPackage, OpensArchivesMadeByGnuTar) {
 
 TEST_F(OpenPackage, UnpackedBytesAreCapped) {
     // Every entry costs a 512-byte block besides its data, so empty files and
-    // folders are not free.
+    // folders are not free; a hard link that is made costs the file it names
+    // as well, and one that is skipped only its block.
+    const std::string kern(1000, 'k');
     struct Case {
         const char* what;
         std::vector<TarEntry> entries;
-        std::uint64_t fits;  // the smallest cap that takes it
+        std::uint64_t fits;                                      // the smallest cap that takes it
+        std::vector<std::string> extracted;                      // everything unpacked within it
+        std::vector<std::pair<std::string, std::string>> holds;  // files and what they hold
     };
     const std::vector<Case> cases = {
-        {"data", {file("timeline.jsonl", std::string(600, 'a')), file("big", std::string(600, 'b'))}, 1200 + 2 * 512},
-        {"empty entries", {dir("a/"), dir("b/"), file("c", ""), symlink("d", "c")}, 4 * 512},
+        {"data",
+         {file("timeline.jsonl", std::string(600, 'a')), file("big", std::string(600, 'b'))},
+         1200 + 2 * 512,
+         {"big", "timeline.jsonl"},
+         {}},
+        {"empty entries", {dir("a/"), dir("b/"), file("c", ""), symlink("d", "c")}, 4 * 512, {"a", "b", "c"}, {}},
+        {"hard links, one to another",
+         {file("kern.log", kern), hardlink("l1", "kern.log"), hardlink("d/l2", "l1")},
+         3 * 512 + 3 * 1000,
+         {"d", "d/l2", "kern.log", "l1"},
+         {{"d/l2", kern}}},
+        {"hard links that are skipped",
+         {file("kern.log", kern), hardlink("early", "later"), hardlink("up", "../kern.log"), hardlink("self", "self"),
+          hardlink("etc", "/etc/passwd"), file("later", "")},
+         6 * 512 + 1000,
+         {"kern.log", "later"},
+         {}},
+        {"a link to a file replaced before it",
+         {file("kern.log", kern), file("kern.log", "short"), hardlink("l", "kern.log")},
+         3 * 512 + 1000 + 5 + 5,
+         {"kern.log", "l"},
+         {{"l", "short"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = archive(gzip(make_tar(c.entries)));
         const std::string target = tmp_ / "target";
         testing::make_dirs(target);
-        EXPECT_TRUE(extract_tar_gz(path, target, c.fits).ok());
+        const auto fitting = extract_tar_gz(path, target, c.fits);
+        EXPECT_TRUE(fitting.ok()) << fitting.error();
+        EXPECT_EQ(tree(target), c.extracted);
+        for (const auto& [name, data] : c.holds) EXPECT_EQ(read_file(target + "/" + name), data) << name;
         fs::remove_all(target);
         testing::make_dirs(target);
         auto capped = extract_tar_gz(path, target, c.fits - 1);
@@ -370,6 +397,39 @@ TEST_F(OpenPackage, UnpackedBytesAreCapped) {
         EXPECT_THAT(capped.error(), HasSubstr(std::to_string(c.fits - 1)));
         fs::remove_all(target);
     }
+}
+
+// The load reads every name whole, so links to one large log must not let a
+// small package unpack to more than the cap says.
+TEST_F(OpenPackage, HardLinksPastTheCapAreRefused) {
+    const std::string too_big = fmt::format("extract: archive unpacks to more than {} bytes", UNPACK_CAP);
+    // Within the first look's reach, the headers alone refuse it: the target
+    // folder does not exist, so a single write would fail with another error.
+    {
+        std::vector<TarEntry> entries{zero_file("kern.log", std::uint64_t{60} << 20)};
+        for (int i = 0; i < 200; ++i) entries.push_back(hardlink(fmt::format("c{}/kern.log", i), "kern.log"));
+        const std::string path = tmp_ / "links.tar.gz";
+        write_tar_gz_file(path, entries);
+        const auto refused = extract_tar_gz(path, tmp_ / "missing");
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), too_big);
+    }
+    // Past its reach, the unpacking counts them. 63 links to a 65 MiB file:
+    // the file and 62 links come to 4095 MiB and 63 blocks, within 4 GiB;
+    // the 63rd link would pass it.
+    std::vector<TarEntry> entries{zero_file("kern.log", std::uint64_t{65} << 20)};
+    for (int i = 0; i < 63; ++i) entries.push_back(hardlink(fmt::format("l{:02}", i), "kern.log"));
+    const std::string path = tmp_ / "late-links.tar.gz";
+    write_tar_gz_file(path, entries);
+    const std::string target = tmp_ / "target";
+    testing::make_dirs(target);
+    const auto refused = extract_tar_gz(path, target);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), too_big);
+    const std::vector<std::string> made = tree(target);
+    ASSERT_EQ(made.size(), 1u + 62u);
+    EXPECT_EQ(made.front(), "kern.log");
+    EXPECT_EQ(made.back(), "l61");
 }
 
 // The gzip member `good` with its trailer's CRC-32 (or length) changed.

@@ -118,9 +118,11 @@ TEST(AnalyzeReport, CorruptionEventsPastTheBoundAreCounted) {
     }
 }
 
-// A cut timeline's counts start later than its file: the History section says
-// how much earlier, right under them, and nothing changes otherwise.
-TEST(AnalyzeReport, EarlierTimelineLinesLeftOut) {
+// A cut load's counts cover less than its files: the History section says
+// what was left out, right under them, and nothing changes otherwise.
+// "Earlier" and "the newest" only when all that was left out is older than
+// all that was read.
+TEST(AnalyzeReport, WhatTheLoadLeftOut) {
     TempDir dir;
     const EventList events = timeline({Ev("boot", "b1").ts("t0"), Ev("suspend-pre", "b1").ts("t1")});
     Analysis analysis = build_analysis(events, dir.path(), fixed_live_facts().dmi);
@@ -129,12 +131,31 @@ TEST(AnalyzeReport, EarlierTimelineLinesLeftOut) {
     ASSERT_NE(whole.find(table_end + "\n## Reproduction pattern"), std::string::npos);
     EXPECT_EQ(whole.find("left out"), std::string::npos);
 
-    analysis.cuts = {50000, 25000, 7, 900};
-    std::string expected = whole;
-    expected.insert(whole.find(table_end) + table_end.size(),
-                    "\n_25000 earlier timeline record(s) left out: the newest 50000 are read._\n"
-                    "\n_900 earlier capture folder(s) left out: the newest 7 are read._\n");
-    EXPECT_EQ(analyze_report(events, analysis, fixed_live_facts()), expected);
+    struct Case {
+        LoadCuts cuts;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {{50000, 25000, 7, 900},
+         "\n_25000 earlier timeline record(s) left out: the newest 50000 are read._\n"
+         "\n_900 earlier capture folder(s) left out: the newest 7 are read._\n"},
+        {{50000, 25000, 7, 900, false, true},
+         "\n_25000 timeline record(s) left out: 50000 are read._\n"
+         "\n_900 earlier capture folder(s) left out: the newest 7 are read._\n"},
+        {{50000, 25000, 7, 900, true, false},
+         "\n_25000 earlier timeline record(s) left out: the newest 50000 are read._\n"
+         "\n_900 capture folder(s) left out: 7 are read._\n"},
+        {{0, 3, 0, 0, false, true}, "\n_3 timeline record(s) left out: 0 are read._\n"},
+        {{2, 0, 0, 4, true, true}, "\n_4 earlier capture folder(s) left out: the newest 0 are read._\n"},
+        {{2, 0, 0, 4, true, false}, "\n_4 capture folder(s) left out: 0 are read._\n"},
+        {{2, 0, 1, 0, false, false}, ""},
+    };
+    for (const Case& c : cases) {
+        analysis.cuts = c.cuts;
+        std::string expected = whole;
+        expected.insert(whole.find(table_end) + table_end.size(), c.lines);
+        EXPECT_EQ(analyze_report(events, analysis, fixed_live_facts()), expected);
+    }
 }
 
 TEST(RecoverEvents, ExactNameInOrder) {

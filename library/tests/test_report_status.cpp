@@ -79,9 +79,10 @@ TEST(StatusText, CorruptedWithAFixThisBootAndTheNotice) {
                   kMonitor + "\nWarm reboot now.\nThen check again.\n" + kTail);
 }
 
-// A timeline cut to its newest records says so under its counts, and only
-// then: every other line stays as it was.
-TEST(StatusText, EarlierTimelineLinesLeftOut) {
+// A load that left records or folders out says so under its counts, and only
+// then: every other line stays as it was. "Earlier" and "the newest" only
+// when all that was left out is older than all that was read.
+TEST(StatusText, WhatTheLoadLeftOut) {
     TempDir dir;
     const EventList events = timeline({
         Ev("boot", "b1").ts("t0"),
@@ -105,6 +106,19 @@ TEST(StatusText, EarlierTimelineLinesLeftOut) {
         {{3, 7, 2, 1},
          "Log: 7 earlier timeline record(s) left out; the newest 3 are read\n"
          "Log: 1 earlier capture folder(s) left out; the newest 2 are read\n"},
+        {{3, 7, 2, 1, false, true},
+         "Log: 7 timeline record(s) left out; 3 are read\n"
+         "Log: 1 earlier capture folder(s) left out; the newest 2 are read\n"},
+        {{3, 7, 2, 1, true, false},
+         "Log: 7 earlier timeline record(s) left out; the newest 3 are read\n"
+         "Log: 1 capture folder(s) left out; 2 are read\n"},
+        {{0, 5, 0, 9, true, true},
+         "Log: 5 earlier timeline record(s) left out; the newest 0 are read\n"
+         "Log: 9 earlier capture folder(s) left out; the newest 0 are read\n"},
+        {{0, 5, 0, 9, false, false},
+         "Log: 5 timeline record(s) left out; 0 are read\n"
+         "Log: 9 capture folder(s) left out; 0 are read\n"},
+        {{50000, 0, 12, 0, false, false}, ""},
     };
     for (const Case& c : cases) {
         analysis.cuts = c.cuts;

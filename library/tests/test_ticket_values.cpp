@@ -445,8 +445,9 @@ TEST(TicketAttachments, ReportsTheFilesOfTheChosenFolder) {
     EXPECT_THAT(ticket_attachments(analysis), ::testing::EndsWith(":\n- _event directory missing_"));
 }
 
-// Beside the capture logs, a ticket built from a cut timeline says its counts
-// start later; one built from a whole timeline reads as before.
+// Beside the capture logs, a ticket built from a cut load says what was left
+// out ("earlier" and "the newest" only when all of it is older than all that
+// was read); one built from a whole load reads as before.
 TEST(TicketAttachments, WhatTheLoadLeftOut) {
     Analysis analysis;
     analysis.state_dir = "/var/log/memwarden";
@@ -458,18 +459,43 @@ TEST(TicketAttachments, WhatTheLoadLeftOut) {
               "Files in the last corrupt (or latest) event directory:\n"
               "- _event directory missing_");
 
-    analysis.cuts = {50000, 3, 12, 5};
-    EXPECT_EQ(ticket_attachments(analysis),
-              "Capture logs: `/var/log/memwarden` (timeline.jsonl, ALERTS.log, baseline.json, events/).\n"
-              "`memwarden package` builds a tarball of the same.\n"
-              "\n"
-              "_3 earlier timeline record(s) left out of this report: the newest 50000 are read._\n"
-              "\n"
-              "_5 earlier capture folder(s) left out of this report: the newest 12 are read._\n"
-              "\n"
-              "Files in the last corrupt (or latest) event directory:\n"
-              "- _event directory missing_");
-    EXPECT_EQ(ticket_values(Config{}, {}, analysis, fixed_live()).at("ATTACHMENTS"), ticket_attachments(analysis));
+    struct Case {
+        LoadCuts cuts;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {{50000, 3, 12, 5},
+         "_3 earlier timeline record(s) left out of this report: the newest 50000 are read._\n"
+         "\n"
+         "_5 earlier capture folder(s) left out of this report: the newest 12 are read._\n"
+         "\n"},
+        {{50000, 3, 12, 5, false, true},
+         "_3 timeline record(s) left out of this report: 50000 are read._\n"
+         "\n"
+         "_5 earlier capture folder(s) left out of this report: the newest 12 are read._\n"
+         "\n"},
+        {{50000, 3, 12, 5, true, false},
+         "_3 earlier timeline record(s) left out of this report: the newest 50000 are read._\n"
+         "\n"
+         "_5 capture folder(s) left out of this report: 12 are read._\n"
+         "\n"},
+        {{0, 8, 0, 0, true, true},
+         "_8 earlier timeline record(s) left out of this report: the newest 0 are read._\n\n"},
+        {{0, 8, 0, 0, false, true}, "_8 timeline record(s) left out of this report: 0 are read._\n\n"},
+        {{4, 0, 0, 2, true, false}, "_2 capture folder(s) left out of this report: 0 are read._\n\n"},
+        {{4, 0, 3, 0, false, false}, ""},
+    };
+    const std::string head =
+        "Capture logs: `/var/log/memwarden` (timeline.jsonl, ALERTS.log, baseline.json, events/).\n"
+        "`memwarden package` builds a tarball of the same.\n"
+        "\n";
+    for (const Case& c : cases) {
+        analysis.cuts = c.cuts;
+        EXPECT_EQ(ticket_attachments(analysis), head + c.lines +
+                                                    "Files in the last corrupt (or latest) event directory:\n"
+                                                    "- _event directory missing_");
+        EXPECT_EQ(ticket_values(Config{}, {}, analysis, fixed_live()).at("ATTACHMENTS"), ticket_attachments(analysis));
+    }
 }
 
 TEST(TicketFix, AppliedThisBootFollowsTheLastBootEvent) {

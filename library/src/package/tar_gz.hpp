@@ -17,7 +17,8 @@ namespace memwarden {
 inline constexpr unsigned char GZIP_HEADER[10] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff};
 inline constexpr int GZIP_LEVEL = 6;
 
-// Most bytes an archive may unpack to.
+// Most bytes an archive may unpack to. A hard link counts as the file it
+// names, since the load reads every name whole.
 inline constexpr std::uint64_t UNPACK_CAP = std::uint64_t{4} << 30;
 
 // Creates `archive_path` (0666 before the umask, never through a symlink)
@@ -40,7 +41,8 @@ struct ExtractStats {
 
 // Unpacks the gzip-compressed tar file at `archive_path` into the existing
 // folder `target`. A first look at the headers within the first 64 MiB of
-// tar data refuses an archive over the entry or depth cap before anything is
+// tar data refuses an archive over the entry or depth cap, or one whose
+// headers already add up to more than `cap` bytes, before anything is
 // written; it ends before an entry whose data runs past that mark. `stop`,
 // when set, is asked before every block read; once it answers true the
 // unpacking ends with "extract: stopped before the end", leaving what it

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -207,12 +208,31 @@ private:
     std::size_t entries_ = 0;
 };
 
+// The bytes charged against the unpack cap so far.
+class CapMeter {
+public:
+    explicit CapMeter(std::uint64_t cap) : cap_(cap) {}
+
+    bool charge(std::uint64_t bytes) {
+        if (bytes > cap_ - used_) return false;
+        used_ += bytes;
+        return true;
+    }
+
+    Error too_big() const { return Error{fmt::format("extract: archive unpacks to more than {} bytes", cap_)}; }
+
+private:
+    std::uint64_t cap_;
+    std::uint64_t used_ = 0;
+};
+
 // Unpacks entries below one folder. Only folders and regular files are made
 // (and hard links to files made earlier), so nothing inside the folder can
 // ever lead outside it: there is no symbolic link to follow.
 class Unpacker {
 public:
-    Unpacker(struct archive* a, std::string target, std::uint64_t cap) : a_(a), target_(std::move(target)), cap_(cap) {}
+    Unpacker(struct archive* a, std::string target, std::uint64_t cap)
+        : a_(a), target_(std::move(target)), meter_(cap) {}
 
     Status unpack(struct archive_entry* entry) {
         if (auto counted = caps_.count(); !counted) return counted;
@@ -319,6 +339,9 @@ private:
     }
 
     // Kept only when the target is a file unpacked earlier from this archive.
+    // The load reads every name as a whole file, so a link costs what the
+    // file it names holds: otherwise a few kilobytes of links to one large
+    // log would unpack "small" and take minutes to read.
     Status hard_link(const std::string& rel, const char* raw_target) {
         const auto target = entry_relative_path(raw_target);
         if (!target || target->empty() || rel.empty() || *target == rel || files_.count(*target) == 0) {
@@ -326,6 +349,7 @@ private:
         }
         struct stat st {};
         if (::lstat(full(*target).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Done{};
+        if (!charge(static_cast<std::uint64_t>(st.st_size))) return too_big();
         if (auto made = make_parent(rel); !made) return made;
         if (auto cleared = clear_place(rel); !cleared) return cleared;
         if (::link(full(*target).c_str(), full(rel).c_str()) != 0) return extract_error(rel, errno);
@@ -334,13 +358,8 @@ private:
     }
 
 public:
-    bool charge(std::uint64_t bytes) {
-        if (bytes > cap_ - used_) return false;
-        used_ += bytes;
-        return true;
-    }
-
-    Error too_big() const { return Error{fmt::format("extract: archive unpacks to more than {} bytes", cap_)}; }
+    bool charge(std::uint64_t bytes) { return meter_.charge(bytes); }
+    Error too_big() const { return meter_.too_big(); }
 
 private:
     Error archive_error() const {
@@ -350,8 +369,7 @@ private:
 
     struct archive* a_;
     std::string target_;
-    std::uint64_t cap_;
-    std::uint64_t used_ = 0;
+    CapMeter meter_;
     EntryCaps caps_;
     std::set<std::string> files_;
 };
@@ -383,14 +401,55 @@ bool data_passes_mark(std::int64_t at, struct archive_entry* entry) {
     return stored > static_cast<std::uint64_t>(kFirstLookBytes - at);
 }
 
+// The bytes the unpacking will charge for each entry, as far as the headers
+// tell: never more, so that a cap broken here is one the unpacking would
+// break too (or fail sooner). A file is charged its size, and a hard link
+// the size of the file it names when the unpacking would make it: the
+// target is a file made earlier under another name.
+class HeaderSizes {
+public:
+    std::uint64_t charge(const std::string& rel, struct archive_entry* entry) {
+        if (rel.empty()) return 0;
+        if (const char* link = archive_entry_hardlink(entry)) {
+            const auto target = entry_relative_path(link);
+            if (!target || *target == rel) return 0;
+            const auto named = sizes_.find(*target);
+            if (named == sizes_.end()) return 0;
+            const std::uint64_t size = named->second;
+            sizes_[rel] = size;
+            return size;
+        }
+        switch (archive_entry_filetype(entry)) {
+            case AE_IFREG: {
+                const bool sized = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0;
+                const std::uint64_t size = sized ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+                sizes_[rel] = size;
+                return size;
+            }
+            case AE_IFDIR:
+                // The unpacking refuses a folder over a file; no link may name it.
+                sizes_.erase(rel);
+                return 0;
+            default:
+                return 0;  // skipped, leaving any file of that name as it was
+        }
+    }
+
+private:
+    std::map<std::string, std::uint64_t> sizes_;
+};
+
 // A first look at the headers alone, so that a package over the entry or
-// depth cap is refused before anything is written: the data is inflated to
-// reach the next header, never kept, and only up to the mark. A stream that
-// fails is no verdict here: the unpacking meets the failure where it lies
-// and names it as before.
-Status first_look(GzipSource& gzip) {
+// depth cap, or whose headers already add up past the unpack cap (many hard
+// links to one large file), is refused before anything is written: the data
+// is inflated to reach the next header, never kept, and only up to the mark.
+// A stream that fails is no verdict here: the unpacking meets the failure
+// where it lies and names it as before.
+Status first_look(GzipSource& gzip, std::uint64_t cap) {
     ArchiveReader a;
     EntryCaps caps;
+    CapMeter meter(cap);
+    HeaderSizes sizes;
     if (open_reader(a, gzip)) {
         while (true) {
             struct archive_entry* entry = nullptr;
@@ -399,8 +458,10 @@ Status first_look(GzipSource& gzip) {
             const std::int64_t at = archive_read_header_position(a.get());
             if (at > kFirstLookBytes) break;
             if (auto counted = caps.count(); !counted) return counted;
+            if (!meter.charge(kEntryCharge)) return meter.too_big();
             if (const auto rel = unpack_path(entry)) {
                 if (auto shallow = EntryCaps::depth(*rel); !shallow) return shallow;
+                if (!meter.charge(sizes.charge(*rel, entry))) return meter.too_big();
             }
             // Left unread: the unpacking inflates this data once, for good.
             if (data_passes_mark(at, entry)) break;
@@ -481,7 +542,7 @@ Status extract_tar_gz(const std::string& archive_path, const std::string& target
     {
         // The header that starts at the mark is read whole, and no more.
         GzipSource gzip(fd.get(), stop, kFirstLookBytes + kTarBlock);
-        auto within = first_look(gzip);
+        auto within = first_look(gzip, cap);
         if (stats != nullptr) stats->first_look_bytes = gzip.inflated();
         if (!within) return within;
     }

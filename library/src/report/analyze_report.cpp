@@ -59,11 +59,10 @@ std::string analyze_report(const EventList& events, const Analysis& analysis, co
         {"In-band fix events", std::to_string(recover_events(events).size())},
     });
     out += "\n";
-    // The counts above start where the reader began: say so, or a cut
+    // The counts above cover only what the load read: say so, or a cut
     // timeline reads as a short one.
     for (const LoadCutNote& note : load_cut_notes(analysis.cuts))
-        out +=
-            fmt::format("\n_{} earlier {} left out: the newest {} are read._\n", note.left_out, note.what, note.read);
+        out += fmt::format("\n_{} left out: {} are read._\n", left_out_words(note), read_words(note));
 
     if (const auto fix_lines = inband_fix_lines(events, analysis.spd_now); !fix_lines.empty()) {
         out += "\n## In-band fix\n\n";

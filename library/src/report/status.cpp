@@ -53,8 +53,7 @@ std::string status_text(const EventList& events, const Analysis& analysis, const
     out += fmt::format("Log: {} events, {} alert(s), {} recorded suspend(s)\n", events.size(), analysis.alert_count,
                        analysis.recorded_suspends);
     for (const LoadCutNote& note : load_cut_notes(analysis.cuts))
-        out +=
-            fmt::format("Log: {} earlier {} left out; the newest {} are read\n", note.left_out, note.what, note.read);
+        out += fmt::format("Log: {} left out; {} are read\n", left_out_words(note), read_words(note));
 
     for (const std::string& line : inband_fix_lines(events, analysis.spd_now)) {
         std::string_view text = line;

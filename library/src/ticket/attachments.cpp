@@ -27,12 +27,12 @@ std::string ticket_attachments(const Analysis& analysis) {
                     utf8_lossy(analysis.state_dir)),
         "`memwarden package` builds a tarball of the same.",
     };
-    // Beside the logs it names: the counts of the whole ticket start later
-    // than the timeline file does.
+    // Beside the logs it names: the counts of the whole ticket cover less
+    // than the timeline file holds.
     for (const LoadCutNote& note : load_cut_notes(analysis.cuts)) {
         lines.emplace_back();
-        lines.push_back(fmt::format("_{} earlier {} left out of this report: the newest {} are read._", note.left_out,
-                                    note.what, note.read));
+        lines.push_back(
+            fmt::format("_{} left out of this report: {} are read._", left_out_words(note), read_words(note)));
     }
     lines.emplace_back();
     lines.emplace_back("Files in the last corrupt (or latest) event directory:");
