@@ -39,9 +39,11 @@ for test in "${threaded[@]}"; do
 done
 # The capture load reads folders on threads and parses JSON files when first read.
 timeout 300 build-tsan/library/tests/test_captures --gtest_brief=1 || status=1
-# The budgets of a load read ahead on several threads; the realistic shape is
-# the same load at a size that takes minutes under the sanitizer.
-timeout 300 build-tsan/library/tests/test_load_budget --gtest_brief=1 --gtest_filter='-*Realistic*' || status=1
+# A load reads folders ahead on several threads, each within what is left to
+# read; the other budget tests read the same way, but gigabytes, which take
+# minutes under the sanitizer.
+timeout 300 build-tsan/library/tests/test_load_budget --gtest_brief=1 \
+    --gtest_filter='LoadBudget.AFolderTooLargeIsLeftOutAlone' || status=1
 # The signal watcher ends the process from its own thread while others work.
 timeout 300 build-tsan/library/tests/test_ending_signals --gtest_brief=1 || status=1
 timeout 300 bash scripts/test-session.sh build-tsan/notifier/tests/notifier_test_dbus_activation --gtest_brief=1 ||
