@@ -10,7 +10,8 @@
 #   scripts/bench-hostile-load.sh [build-folder] [shape...]   (default: build-bench, every shape)
 #
 # A build folder that is not configured yet is configured as Release.
-# BENCH_REPETITIONS (default 3) sets the repetitions; times are medians.
+# BENCH_REPETITIONS (default 3) sets the repetitions; times are medians (of
+# one, the run's own time).
 # BENCH_CEILING_MIB (default 4096): a shape's process past this resident size
 # is killed, so a load that runs away cannot take the machine's memory; its
 # row then says so.
@@ -64,6 +65,18 @@ for shape in "${shapes[@]}"; do
   grep '^state:' "$out/$shape.log" >&2 || true
 done
 
+# The median wall time (ms) of benchmark $2 in "$out/$1.json". With one
+# repetition Google Benchmark writes no aggregates: the one run is its median.
+time_ms() {
+  local ms
+  ms=$(median_ms "$1" "$2")
+  if [ -z "$ms" ]; then
+    ms=$(jq -r --arg name "$2" '[.benchmarks[] | select(.run_name == $name and .run_type == "iteration")
+                                | .real_time] | first' "$out/$1.json")
+  fi
+  echo "$ms"
+}
+
 # The peak RSS (KiB) of the load's runs: they come first, so the raw read's
 # whole files are not in it.
 peak_kib() {
@@ -78,7 +91,7 @@ for shape in "${shapes[@]}"; do
     continue
   fi
   awk -v s="$shape" -v b="$(field "$shape" raw_bytes)" -v l="$(field "$shape" largest_file)" \
-      -v r="$(median_ms "$shape" "raw_read/$shape")" -v d="$(median_ms "$shape" "load/$shape")" -v p="$(peak_kib "$shape")" \
+      -v r="$(time_ms "$shape" "raw_read/$shape")" -v d="$(time_ms "$shape" "load/$shape")" -v p="$(peak_kib "$shape")" \
       'BEGIN { printf "%-24s %9.1f %9.1f %10.1f %10.1f %7.2fx %10.1f\n",
                s, b / 1048576, l / 1048576, r, d, d / r, p / 1024 }'
 done

@@ -1,10 +1,10 @@
 #include "support/hostile_read_floods.hpp"
 
 #include <array>
-#include <initializer_list>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -79,7 +79,7 @@ std::vector<Run> invalid_page(std::size_t n, std::size_t bytes) {
 
 // A page of about `bytes`, UTF-8 throughout. Lines of one character after
 // the head: deflate packs a stretch at its best only when it repeats within
-// a few bytes, and a run of real dump lines packs four times worse.
+// a few bytes, and real dump lines pack about three times worse.
 std::vector<Run> valid_page(std::size_t n, std::size_t bytes) {
     const std::string head = page_head(n);
     return {{head}, {"x\n", (bytes - head.size()) / 2}};
