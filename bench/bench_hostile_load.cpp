@@ -4,9 +4,16 @@
 //   bench_hostile_load --shape=NAME [benchmark flags]
 // NAME is a record flood (hub-objects, recover-objects, system-arrays,
 // timeline-value, timeline-lines, dmidecode-blocks, dimm-summary-records,
-// meta-pairs, dmi-pairs, e820-lines) or a load flood (dmidecode-folders,
+// meta-pairs, dmi-pairs, e820-lines), a load flood (dmidecode-folders,
 // dmidecode-folders-5000, dmesg-folders, timeline-flags, timeline-records,
-// hub-folders, page-files, e820-folders).
+// hub-folders, page-files, e820-folders) or a read flood (boot-page-links,
+// boot-page-links-64, invalid-pages, dmesg-links, log-then-page-links-40,
+// log-then-page-links-45, demo-comma-flags, demo-comma-hub, demo-valid-pages,
+// demo-records-2000, demo-records-5000, lines-then-demo).
+// The load runs before the raw read: the raw read holds each file whole, and
+// a process's peak memory never comes down again.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -20,6 +27,7 @@
 
 #include "state/loaded_state.hpp"
 #include "support/bench_args.hpp"
+#include "support/hostile_read_floods.hpp"
 #include "support/hostile_shapes.hpp"
 #include "support/synthetic_state.hpp"
 
@@ -28,15 +36,18 @@ namespace {
 using namespace memwarden;
 using namespace memwarden::bench;
 using memwarden::testing::LoadFlood;
+using memwarden::testing::ReadFlood;
 using memwarden::testing::RecordFlood;
 
-using Chosen = std::variant<RecordFlood, LoadFlood>;
+using Chosen = std::variant<RecordFlood, LoadFlood, ReadFlood>;
+
+constexpr const char* kDemoDir = MEMWARDEN_SOURCE_DIR "/examples/demo-state";
 
 struct Flood {
     std::string name;
     std::string dir;                 // the state folder, the package root of the load
-    std::vector<std::string> files;  // every file in it
-    std::size_t bytes = 0;
+    std::vector<std::string> files;  // every file in it, a hard link as a file of its own
+    std::size_t bytes = 0;           // what they hold, each name counted
     std::size_t largest = 0;
 };
 
@@ -48,11 +59,6 @@ void add_counters(benchmark::State& run, const Flood& flood) {
 }
 
 void register_benchmarks(const Flood& flood) {
-    benchmark::RegisterBenchmark(("raw_read/" + flood.name).c_str(), [&flood](benchmark::State& run) {
-        for (auto _ : run) benchmark::DoNotOptimize(read_all_bytes(flood.files));
-        add_counters(run, flood);
-    })->Unit(benchmark::kMillisecond);
-
     // The window's load: the source on the main thread, the rest on a worker.
     benchmark::RegisterBenchmark(("load/" + flood.name).c_str(), [&flood](benchmark::State& run) {
         std::size_t events = 0;
@@ -64,6 +70,14 @@ void register_benchmarks(const Flood& flood) {
         add_counters(run, flood);
         run.counters["events"] = static_cast<double>(events);
     })->Unit(benchmark::kMillisecond);
+
+    // Every name read whole, a hard link as often as it is named.
+    benchmark::RegisterBenchmark(("raw_read/" + flood.name).c_str(), [&flood](benchmark::State& run) {
+        std::size_t read = 0;
+        for (auto _ : run) benchmark::DoNotOptimize(read = read_all_bytes(flood.files));
+        add_counters(run, flood);
+        run.counters["raw_bytes"] = static_cast<double>(read);
+    })->Unit(benchmark::kMillisecond);
 }
 
 void print_name(std::string_view name) {
@@ -74,6 +88,7 @@ void print_shapes() {
     std::fprintf(stderr, "shapes:");
     for (const RecordFlood flood : testing::kRecordFloods) print_name(testing::record_flood_name(flood));
     for (const LoadFlood flood : testing::kLoadFloods) print_name(testing::load_flood_name(flood));
+    for (const ReadFlood flood : testing::kReadFloods) print_name(testing::read_flood_name(flood));
     std::fprintf(stderr, "\n");
 }
 
@@ -82,22 +97,28 @@ std::optional<Chosen> parse_shape(std::string_view name) {
     if (testing::parse_record_flood(name, record)) return record;
     LoadFlood load{};
     if (testing::parse_load_flood(name, load)) return load;
+    ReadFlood read{};
+    if (testing::parse_read_flood(name, read)) return read;
     return std::nullopt;
 }
 
 std::string shape_name(const Chosen& chosen) {
     if (const RecordFlood* record = std::get_if<RecordFlood>(&chosen))
         return std::string(testing::record_flood_name(*record));
-    return std::string(testing::load_flood_name(std::get<LoadFlood>(chosen)));
+    if (const LoadFlood* load = std::get_if<LoadFlood>(&chosen)) return std::string(testing::load_flood_name(*load));
+    return std::string(testing::read_flood_name(std::get<ReadFlood>(chosen)));
 }
 
 void write_shape(const Chosen& chosen, const std::string& dir) {
     if (const RecordFlood* record = std::get_if<RecordFlood>(&chosen)) {
-        testing::write_record_flood(dir, *record, MEMWARDEN_SOURCE_DIR "/examples/demo-state");
+        testing::write_record_flood(dir, *record, kDemoDir);
         return;
     }
     testing::FolderSink sink(dir);
-    testing::write_load_flood(std::get<LoadFlood>(chosen), sink);
+    if (const LoadFlood* load = std::get_if<LoadFlood>(&chosen))
+        testing::write_load_flood(*load, sink);
+    else
+        testing::write_read_flood(std::get<ReadFlood>(chosen), sink, kDemoDir);
 }
 
 }  // namespace
@@ -141,8 +162,12 @@ int main(int argc, char** argv) {
         remove_tree(root);
         return 1;
     }
+    // Sizes from stat, not a read: a read would hold the largest file whole
+    // before the load's peak is taken.
     for (const std::string& file : flood.files) {
-        const std::size_t size = read_all_bytes({file});
+        struct stat info {};
+        if (::stat(file.c_str(), &info) != 0) continue;
+        const auto size = static_cast<std::size_t>(info.st_size);
         flood.bytes += size;
         flood.largest = std::max(flood.largest, size);
     }

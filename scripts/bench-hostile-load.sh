@@ -2,12 +2,16 @@
 # Times loading state folders made of millions of tiny records, or of many
 # files each within its own budget, beside the raw read of the same files,
 # each shape in a process of its own (peak memory is per process), and
-# prints the load as a ratio of the raw read.
+# prints the load as a ratio of the raw read, with the bytes that raw read
+# covers (every name read whole, a hard link as often as it is named).
+# Shapes of a gigabyte or more are written below the run's own folder under
+# TMPDIR and go when their run ends.
 #
 #   scripts/bench-hostile-load.sh [build-folder] [shape...]   (default: build-bench, every shape)
 #
 # A build folder that is not configured yet is configured as Release.
-# BENCH_REPETITIONS (default 3) sets the repetitions; times are medians.
+# BENCH_REPETITIONS (default 3) sets the repetitions; times are medians (of
+# one, the run's own time).
 # BENCH_CEILING_MIB (default 4096): a shape's process past this resident size
 # is killed, so a load that runs away cannot take the machine's memory; its
 # row then says so.
@@ -28,7 +32,10 @@ if [ ${#shapes[@]} -eq 0 ]; then
   shapes=(hub-objects recover-objects system-arrays timeline-value timeline-lines dmidecode-blocks
           dimm-summary-records meta-pairs dmi-pairs e820-lines
           dmidecode-folders dmidecode-folders-5000 dmesg-folders timeline-flags timeline-records hub-folders
-          page-files e820-folders)
+          page-files e820-folders
+          boot-page-links boot-page-links-64 invalid-pages dmesg-links log-then-page-links-40
+          log-then-page-links-45 demo-comma-flags demo-comma-hub demo-valid-pages demo-records-2000
+          demo-records-5000 lines-then-demo)
 fi
 
 # Runs one shape, watching its peak: past the ceiling it is killed and
@@ -58,20 +65,34 @@ for shape in "${shapes[@]}"; do
   grep '^state:' "$out/$shape.log" >&2 || true
 done
 
-# The peak RSS (KiB) of a run: the load's, as it runs after the raw read.
-peak_kib() {
-  jq -r '[.benchmarks[] | select(.run_type == "iteration") | .peak_rss_kib] | max' "$out/$1.json"
+# The median wall time (ms) of benchmark $2 in "$out/$1.json". With one
+# repetition Google Benchmark writes no aggregates: the one run is its median.
+time_ms() {
+  local ms
+  ms=$(median_ms "$1" "$2")
+  if [ -z "$ms" ]; then
+    ms=$(jq -r --arg name "$2" '[.benchmarks[] | select(.run_name == $name and .run_type == "iteration")
+                                | .real_time] | first' "$out/$1.json")
+  fi
+  echo "$ms"
 }
 
-printf '\n%-22s %9s %9s %10s %10s %8s %10s\n' shape "MiB" "largest" "raw ms" "load ms" "÷ raw" "peak MiB"
+# The peak RSS (KiB) of the load's runs: they come first, so the raw read's
+# whole files are not in it.
+peak_kib() {
+  jq -r --arg name "load/$1" '[.benchmarks[] | select(.run_type == "iteration" and .run_name == $name)
+                               | .peak_rss_kib] | max' "$out/$1.json"
+}
+
+printf '\n%-24s %9s %9s %10s %10s %8s %10s\n' shape "raw MiB" "largest" "raw ms" "load ms" "÷ raw" "peak MiB"
 for shape in "${shapes[@]}"; do
   if [ -e "$out/$shape.over" ]; then
-    printf '%-22s killed past %d MiB\n' "$shape" $(( ceiling_kib / 1024 ))
+    printf '%-24s killed past %d MiB\n' "$shape" $(( ceiling_kib / 1024 ))
     continue
   fi
-  awk -v s="$shape" -v b="$(field "$shape" bytes)" -v l="$(field "$shape" largest_file)" \
-      -v r="$(median_ms "$shape" "raw_read/$shape")" -v d="$(median_ms "$shape" "load/$shape")" -v p="$(peak_kib "$shape")" \
-      'BEGIN { printf "%-22s %9.1f %9.1f %10.1f %10.1f %7.2fx %10.1f\n",
+  awk -v s="$shape" -v b="$(field "$shape" raw_bytes)" -v l="$(field "$shape" largest_file)" \
+      -v r="$(time_ms "$shape" "raw_read/$shape")" -v d="$(time_ms "$shape" "load/$shape")" -v p="$(peak_kib "$shape")" \
+      'BEGIN { printf "%-24s %9.1f %9.1f %10.1f %10.1f %7.2fx %10.1f\n",
                s, b / 1048576, l / 1048576, r, d, d / r, p / 1024 }'
 done
 echo

@@ -19,6 +19,7 @@
 #include "support/dbus_harness.hpp"
 #include "support/e2e_session.hpp"
 #include "support/hostile_packages.hpp"
+#include "package/tar_gz.hpp"
 #include "util/text.hpp"
 
 namespace memwarden {
@@ -29,11 +30,13 @@ using namespace memwarden::testing;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Far more than a window needs under a loaded CI machine; a case that would
-// hang fails here instead.
+// Far more than a window needs under a loaded CI machine, beyond what GNU
+// tar takes to unpack the row's archive; a case that would hang fails here
+// instead.
 constexpr auto kWindowLimit = 20s;
 constexpr auto kAnswerLimit = 10s;
-// A whole row, from the start to the end of the process.
+// A whole row, from the start to the end of the process, beyond what GNU
+// tar takes to unpack it.
 constexpr auto kRowLimit = 30s;
 // A click must be answered this soon after the start, or within three times
 // the demo package's own time when the machine is too busy for that; plus
@@ -58,6 +61,32 @@ std::optional<FoundWindow> window_or_end(Launched& program, Clock::time_point li
     return std::nullopt;
 }
 
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+Clock::duration after_seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// The failures the running test has recorded so far.
+int failures_so_far() {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failures = 0;
+    for (int i = 0; i < result->total_part_count(); ++i) failures += result->GetTestPartResult(i).failed() ? 1 : 0;
+    return failures;
+}
+
+struct Figures {
+    double to_window_s = 0;    // from the start to the window on screen (or to a refusal)
+    double to_answer_s = 0;    // from the start to the Status view, clicked at once, shown
+    double analyze_s = 0;      // from a click on Analyze to its view shown
+    double close_s = 0;        // from the close request to the end of the process
+    long window_peak_kb = -1;  // with the window up on Report
+    long peak_kb = -1;
+    bool refused = false;
+};
+
 class HostilePackages : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,9 +100,7 @@ protected:
 
     HostilePackage checked(const std::optional<HostilePackage>& package, const std::string& name) {
         EXPECT_TRUE(package.has_value()) << "packing failed on " << name;
-        if (!package) return {};
-        EXPECT_LT(package->packed_bytes, 1'000'000u) << name << " is meant to stay under 1 MB packed";
-        return *package;
+        return package.value_or(HostilePackage{});
     }
 
     std::string demo_copy(const std::string& name) { return testing::demo_copy(fixtures_, name); }
@@ -187,6 +214,11 @@ protected:
         return checked(pack_load_flood(fixtures_, name, flood), name);
     }
 
+    HostilePackage read_flood(ReadFlood flood) {
+        const std::string name(read_flood_name(flood));
+        return checked(pack_read_flood(fixtures_, name, flood), name);
+    }
+
     HostilePackage over_entry_cap() {
         return checked(pack_empty_folders(fixtures_, "over-entry-cap", 100'001, session_.output_dir()),
                        "over-entry-cap");
@@ -223,22 +255,10 @@ protected:
 
     void check_ending_signal(const std::string& archive, int signal, std::optional<int> max_files);
 
+    Figures open_and_answer(const std::string& archive, std::optional<int> max_files, double unpack_s);
+
     E2eSession session_;
     const std::string fixtures_ = session_.path("fixtures");
-};
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-struct Figures {
-    double to_window_s = 0;    // from the start to the window on screen (or to a refusal)
-    double to_answer_s = 0;    // from the start to the Status view, clicked at once, shown
-    double analyze_s = 0;      // from a click on Analyze to its view shown
-    double close_s = 0;        // from the close request to the end of the process
-    long window_peak_kb = -1;  // with the window up on Report
-    long peak_kb = -1;
-    bool refused = false;
 };
 
 // The view buttons sit at the start of the bar under the report, in a row:
@@ -264,6 +284,68 @@ bool click_view(const FoundWindow& window, int x, const std::string& view, Clock
     return false;
 }
 
+// One opening of `archive`: the window, a click on Status at once, then on
+// Analyze, and a close; or a refusal on standard error. Each wait is bounded
+// by the row's guards, stretched by `unpack_s`, what GNU tar takes to unpack
+// the same archive. Nothing may be left in the work folder.
+Figures HostilePackages::open_and_answer(const std::string& archive, std::optional<int> max_files, double unpack_s) {
+    const auto start = Clock::now();
+    const auto limit = start + kRowLimit + after_seconds(unpack_s);
+    auto program = open_archive(archive, max_files);
+    Figures figures;
+    EXPECT_GT(program->pid(), 0);
+    if (program->pid() <= 0) return figures;
+
+    std::optional<PeakWatch> peak(std::in_place, program->pid(), kCeilingKb);
+    const auto window = window_or_end(*program, std::min(start + kWindowLimit + after_seconds(unpack_s), limit));
+    figures.to_window_s = seconds(Clock::now() - start);
+    if (window) {
+        figures.window_peak_kb = peak_rss_kb(program->pid());
+        EXPECT_TRUE(click_view(*window, kStatusX, "Status", limit)) << "Status was not shown";
+        figures.to_answer_s = seconds(Clock::now() - start);
+        const auto analyze = Clock::now();
+        EXPECT_TRUE(click_view(*window, kAnalyzeX, "Analyze", limit)) << "Analyze was not shown";
+        figures.analyze_s = seconds(Clock::now() - analyze);
+        // The close request is an event like a click: it is handled only
+        // once the main loop is free again, after the view is drawn.
+        const auto asked = Clock::now();
+        request_window_close(window->id);
+        EXPECT_TRUE(program->wait_exit(kAnswerLimit).has_value())
+            << "the window did not answer within " << kAnswerLimit.count() << " s";
+        figures.close_s = seconds(Clock::now() - asked);
+        EXPECT_EQ(program->wait_exit(0ms), (ExitStatus{false, 0}));
+        EXPECT_EQ(program->err(), "");
+    } else {
+        // A case that fails is stopped and reported; the next still runs.
+        const auto exit = program->wait_exit(0ms);
+        figures.refused = true;
+        EXPECT_TRUE(exit.has_value()) << "neither a window nor an end within the row's guard";
+        EXPECT_EQ(exit, (ExitStatus{false, 1}));
+        EXPECT_EQ(program->err().rfind("memwarden-notify: extract: ", 0), 0u) << program->err();
+        figures.to_answer_s = figures.to_window_s;
+    }
+    figures.peak_kb = peak->peak_kb();
+    program->stop();
+    EXPECT_FALSE(peak->over_ceiling()) << "killed past " << kCeilingKb << " KiB";
+    peak.reset();
+    expect_no_extraction();
+    return figures;
+}
+
+void print_row(const char* name, const HostilePackage& package, double unpack_s, const Figures& figures,
+               const Figures& baseline, long peak_limit_kb) {
+    std::printf(
+        "%-44s %4.0f kB packed, %6.1f MB unpacked, tar -xzf %5.2f s | "
+        "window %5.2f s, Status %5.2f s (x%.1f), Analyze %5.2f s, close %5.2f s | "
+        "VmHWM %7ld KiB on Report, %7ld KiB in all (x%.1f, limit %ld)%s\n",
+        name, static_cast<double>(package.packed_bytes) / 1000, static_cast<double>(package.unpacked_bytes) / 1'000'000,
+        unpack_s, figures.to_window_s, figures.to_answer_s, figures.to_answer_s / baseline.to_answer_s,
+        figures.analyze_s, figures.close_s, figures.window_peak_kb, figures.peak_kb,
+        static_cast<double>(figures.peak_kb) / static_cast<double>(baseline.peak_kb), peak_limit_kb,
+        figures.refused ? "  (refused)" : "");
+    std::fflush(stdout);
+}
+
 // What a hostile package may lead to: the window, or a refusal on standard
 // error when the opener finds the archive past its bounds. Either way soon,
 // small, and with nothing left in the work folder. The window opens on
@@ -273,9 +355,12 @@ bool click_view(const FoundWindow& window, int x, const std::string& view, Clock
 // the start, plus GNU tar's time on the same archive; peak memory may be
 // twice the demo's plus the largest file of the package, or, for a package
 // of many files that each keep within their own budget, kWholeLoadKb.
+// Another process busy at the same moment can slow one opening: a row over
+// its time, and nothing else, is opened once more, and only the second time
+// counts. Its memory is held to its bound both times.
 
 TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
-    const struct {
+    struct Row {
         const char* name;
         std::function<HostilePackage()> make;
         std::optional<int> max_files = std::nullopt;
@@ -286,7 +371,12 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
         bool file_held_twice = false;
         // The peak's own bound, when the row has one instead of the demo's.
         long peak_within_kb = 0;
-    } rows[] = {
+        // Each package packs small; a gigabyte of text that repeats only
+        // every few bytes, or of pages each packed on its own, a little
+        // less so.
+        std::uintmax_t packed_within = 1'000'000;
+    };
+    const Row rows[] = {
         {"demo package (baseline)", [&] { return demo_package(); }},
         {"2,000 alerts without a boot id", [&] { return bootless_alerts(2'000); }},
         {"10,000 alerts without a boot id", [&] { return bootless_alerts(10'000); }},
@@ -338,52 +428,64 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
          false, false, kWholeLoadKb},
         {"10 boots, each a 63 MiB e820.txt", [&] { return load_flood(LoadFlood::e820_folders); }, std::nullopt, false,
          false, kWholeLoadKb},
+        // What one load reads, bounded whatever the package: one file under
+        // many names, pages that are not UTF-8, timelines near their cap, and
+        // single values far longer than real ones. The unpacker counts a hard
+        // link as the file it names, so names adding up past its 4 GiB cap are
+        // refused before anything is read.
+        {.name = "128 boots, 100 names of a 512 KiB page each",
+         .make = [&] { return read_flood(ReadFlood::boot_page_links); },
+         .refused = true},
+        {.name = "64 boots, 100 names of a 512 KiB page each",
+         .make = [&] { return read_flood(ReadFlood::boot_page_links_64); },
+         .peak_within_kb = kWholeLoadKb},
+        {.name = "an alert of 3,000 bad-UTF-8 pages of 512 KiB",
+         .make = [&] { return read_flood(ReadFlood::invalid_pages); },
+         .peak_within_kb = kWholeLoadKb,
+         .packed_within = 2'500'000},
+        {.name = "200 alerts, 200 names of a 60 MiB kernel log",
+         .make = [&] { return read_flood(ReadFlood::dmesg_links); },
+         .refused = true},
+        {.name = "a 2 MiB log, then 40 names of a 60 MiB page",
+         .make = [&] { return read_flood(ReadFlood::log_then_page_links_40); },
+         .peak_within_kb = kWholeLoadKb},
+        {.name = "a 2 MiB log, then 45 names of a 60 MiB page",
+         .make = [&] { return read_flood(ReadFlood::log_then_page_links_45); },
+         .peak_within_kb = kWholeLoadKb},
+        {.name = "the demo, then flags of 2.2 million commas",
+         .make = [&] { return read_flood(ReadFlood::demo_comma_flags); },
+         .peak_within_kb = kWholeLoadKb},
+        {.name = "the demo, 4.5 MB of commas in a hub member",
+         .make = [&] { return read_flood(ReadFlood::demo_comma_hub); },
+         .peak_within_kb = kWholeLoadKb},
+        {.name = "the demo, then a boot with 300 MiB of pages",
+         .make = [&] { return read_flood(ReadFlood::demo_valid_pages); },
+         .peak_within_kb = kWholeLoadKb},
+        {.name = "the demo, then 2,000 near-budget records",
+         .make = [&] { return read_flood(ReadFlood::demo_records_2000); },
+         .peak_within_kb = kWholeLoadKb},
+        {.name = "the demo, then 5,000 near-budget records",
+         .make = [&] { return read_flood(ReadFlood::demo_records_5000); },
+         .peak_within_kb = kWholeLoadKb,
+         .packed_within = 2'500'000},
+        {.name = "75 million {\"event\":\"x\"} lines, then the demo",
+         .make = [&] { return read_flood(ReadFlood::lines_then_demo); },
+         .peak_within_kb = kWholeLoadKb,
+         .packed_within = 2'500'000},
     };
     std::optional<Figures> baseline;
-    for (const auto& row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const HostilePackage package = row.make();
-        const double unpack_s = row.refused ? 0 : raw_unpack_seconds(package.archive);
-        const auto start = Clock::now();
-        const auto limit = start + kRowLimit;
-        auto program = open_archive(package.archive, row.max_files);
-        ASSERT_GT(program->pid(), 0);
-
-        Figures figures;
-        std::optional<PeakWatch> peak(std::in_place, program->pid(), kCeilingKb);
-        const auto window = window_or_end(*program, std::min(start + kWindowLimit, limit));
-        figures.to_window_s = seconds(Clock::now() - start);
-        if (window) {
-            figures.window_peak_kb = peak_rss_kb(program->pid());
-            EXPECT_TRUE(click_view(*window, kStatusX, "Status", limit)) << "Status was not shown";
-            figures.to_answer_s = seconds(Clock::now() - start);
-            const auto analyze = Clock::now();
-            EXPECT_TRUE(click_view(*window, kAnalyzeX, "Analyze", limit)) << "Analyze was not shown";
-            figures.analyze_s = seconds(Clock::now() - analyze);
-            // The close request is an event like a click: it is handled only
-            // once the main loop is free again, after the view is drawn.
-            const auto asked = Clock::now();
-            request_window_close(window->id);
-            EXPECT_TRUE(program->wait_exit(kAnswerLimit).has_value())
-                << "the window did not answer within " << kAnswerLimit.count() << " s";
-            figures.close_s = seconds(Clock::now() - asked);
-            EXPECT_EQ(program->wait_exit(0ms), (ExitStatus{false, 0}));
-            EXPECT_EQ(program->err(), "");
-        } else {
-            // A case that fails is stopped and reported; the next still runs.
-            const auto exit = program->wait_exit(0ms);
-            figures.refused = true;
-            EXPECT_TRUE(exit.has_value()) << "neither a window nor an end within " << kWindowLimit.count() << " s";
-            EXPECT_EQ(exit, (ExitStatus{false, 1}));
-            EXPECT_EQ(program->err().rfind("memwarden-notify: extract: ", 0), 0u) << program->err();
-            figures.to_answer_s = figures.to_window_s;
+        EXPECT_LT(package.packed_bytes, row.packed_within)
+            << "meant to stay under " << row.packed_within << " B packed";
+        // A row the opener must open has to fit its unpack cap to begin with.
+        if (!row.refused) {
+            EXPECT_LE(package.unpacked_bytes, UNPACK_CAP);
         }
-        figures.peak_kb = peak->peak_kb();
-        program->stop();
-        EXPECT_FALSE(peak->over_ceiling()) << "killed past " << kCeilingKb << " KiB";
-        peak.reset();
-        expect_no_extraction();
-        ::unlink(package.archive.c_str());
+        const double unpack_s = row.refused ? 0 : raw_unpack_seconds(package.archive);
+        const int failures_before = failures_so_far();
+        Figures figures = open_and_answer(package.archive, row.max_files, unpack_s);
 
         if (!baseline) baseline = figures;
         const std::size_t file_allowed = package.largest_file * (row.file_held_twice ? 2 : 1);
@@ -391,19 +493,18 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
                                        ? row.peak_within_kb
                                        : 2 * baseline->peak_kb + static_cast<long>(file_allowed / 1024);
         EXPECT_LE(figures.peak_kb, peak_limit_kb);
-        const double answer_limit_s = std::max(seconds(kClickAnswered), 3 * baseline->to_answer_s) + unpack_s;
         EXPECT_EQ(figures.refused, row.refused);
+        const double answer_limit_s = std::max(seconds(kClickAnswered), 3 * baseline->to_answer_s) + unpack_s;
+        if (figures.to_answer_s > answer_limit_s && failures_so_far() == failures_before) {
+            print_row(row.name, package, unpack_s, figures, *baseline, peak_limit_kb);
+            std::printf("%-44s over its %.2f s, opened once more:\n", "", answer_limit_s);
+            figures = open_and_answer(package.archive, row.max_files, unpack_s);
+            EXPECT_LE(figures.peak_kb, peak_limit_kb) << "on the second opening";
+            EXPECT_EQ(figures.refused, row.refused) << "on the second opening";
+        }
         EXPECT_LE(figures.to_answer_s, answer_limit_s) << "a click was not answered in time";
-        std::printf(
-            "%-44s %4.0f kB packed, %6.1f MB unpacked, tar -xzf %5.2f s | "
-            "window %5.2f s, Status %5.2f s (x%.1f), Analyze %5.2f s, close %5.2f s | "
-            "VmHWM %7ld KiB on Report, %7ld KiB in all (x%.1f, limit %ld)%s\n",
-            row.name, static_cast<double>(package.packed_bytes) / 1000,
-            static_cast<double>(package.unpacked_bytes) / 1'000'000, unpack_s, figures.to_window_s, figures.to_answer_s,
-            figures.to_answer_s / baseline->to_answer_s, figures.analyze_s, figures.close_s, figures.window_peak_kb,
-            figures.peak_kb, static_cast<double>(figures.peak_kb) / static_cast<double>(baseline->peak_kb),
-            peak_limit_kb, figures.refused ? "  (refused)" : "");
-        std::fflush(stdout);
+        print_row(row.name, package, unpack_s, figures, *baseline, peak_limit_kb);
+        ::unlink(package.archive.c_str());
     }
 }
 

@@ -64,10 +64,11 @@ void put_le32(std::string& out, std::uint32_t value) {
 
 }  // namespace
 
-std::string tar_header(const std::string& name, char type, std::size_t size) {
-    if (name.size() > 100) throw std::runtime_error("tar name too long: " + name);
+std::string tar_header(const std::string& name, char type, std::size_t size, const std::string& link) {
+    if (name.size() > 100 || link.size() > 100) throw std::runtime_error("tar name too long: " + name);
     std::string block(kBlock, '\0');
     std::memcpy(&block[0], name.data(), name.size());
+    std::memcpy(&block[157], link.data(), link.size());
     std::snprintf(&block[100], 8, "%07o", type == '5' ? 0755u : 0644u);
     std::snprintf(&block[108], 8, "%07o", 0u);
     std::snprintf(&block[116], 8, "%07o", 0u);
@@ -188,19 +189,35 @@ ArchiveSink::ArchiveSink(const std::string& path, std::string top)
 
 ArchiveSink::~ArchiveSink() = default;
 
-void ArchiveSink::file(const std::string& path, const std::vector<Run>& runs) {
-    const std::string full = top_ + "/" + path;
+void ArchiveSink::add_folders(const std::string& full) {
     // Each folder once, before anything in it.
     for (std::size_t slash = full.find('/'); slash != std::string::npos; slash = full.find('/', slash + 1)) {
         std::string folder = full.substr(0, slash + 1);
         if (folders_.insert(folder).second) gzip_->add_bytes(tar_header(folder, '5', 0));
     }
+}
+
+void ArchiveSink::file(const std::string& path, const std::vector<Run>& runs) {
+    const std::string full = top_ + "/" + path;
+    add_folders(full);
     const std::size_t size = runs_size(runs);
+    sizes_[path] = size;
     gzip_->add_bytes(tar_header(full, '0', size));
     for (const Run& run : runs) gzip_->add_run(run);
     gzip_->add_bytes(std::string((kBlock - size % kBlock) % kBlock, '\0'));
     largest_ = std::max<std::uintmax_t>(largest_, size);
     unpacked_ += size;
+}
+
+void ArchiveSink::link(const std::string& path, const std::string& target) {
+    const auto named = sizes_.find(target);
+    if (named == sizes_.end()) throw std::runtime_error("a link to a file not written: " + target);
+    const std::string full = top_ + "/" + path;
+    add_folders(full);
+    // GNU tar names a link's target by its entry's name, as written.
+    gzip_->add_bytes(tar_header(full, '1', 0, top_ + "/" + target));
+    sizes_[path] = named->second;
+    unpacked_ += named->second;
 }
 
 std::uintmax_t ArchiveSink::finish() {

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/e2e_session.hpp"
 #include "support/hostile_archive.hpp"
@@ -130,12 +131,16 @@ std::optional<HostilePackage> pack_empty_folders(const std::string& parent, cons
     return package;
 }
 
-std::optional<HostilePackage> pack_load_flood(const std::string& parent, const std::string& name, LoadFlood flood) {
+namespace {
+
+// `parent/name.tar.gz` of what `write` gives its sink.
+std::optional<HostilePackage> pack_shape(const std::string& parent, const std::string& name,
+                                         const std::function<void(ShapeSink&)>& write) {
     HostilePackage package;
     package.archive = parent + "/" + name + ".tar.gz";
     try {
         ArchiveSink sink(package.archive, name);
-        write_load_flood(flood, sink);
+        write(sink);
         package.packed_bytes = sink.finish();
         package.largest_file = sink.largest_file();
         package.unpacked_bytes = sink.unpacked_bytes();
@@ -143,6 +148,16 @@ std::optional<HostilePackage> pack_load_flood(const std::string& parent, const s
         return std::nullopt;
     }
     return package;
+}
+
+}  // namespace
+
+std::optional<HostilePackage> pack_load_flood(const std::string& parent, const std::string& name, LoadFlood flood) {
+    return pack_shape(parent, name, [&](ShapeSink& sink) { write_load_flood(flood, sink); });
+}
+
+std::optional<HostilePackage> pack_read_flood(const std::string& parent, const std::string& name, ReadFlood flood) {
+    return pack_shape(parent, name, [&](ShapeSink& sink) { write_read_flood(flood, sink, demo_state_dir()); });
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/hostile_read_floods.hpp"
 #include "support/hostile_shapes.hpp"
 
 namespace memwarden::testing {
@@ -46,7 +47,7 @@ struct HostilePackage {
     std::string archive;
     std::uintmax_t packed_bytes = 0;
     std::uintmax_t largest_file = 0;    // the largest regular file it unpacks to
-    std::uintmax_t unpacked_bytes = 0;  // all its regular files together
+    std::uintmax_t unpacked_bytes = 0;  // all its regular files together, a hard link as the file it names
 };
 
 // Packs the folder `parent/name` as `parent/name.tar.gz` with GNU tar and
@@ -81,6 +82,7 @@ std::optional<HostilePackage> pack_record_flood(const std::string& parent, const
 // Packs `parent/name.tar.gz` of `flood`, written as an archive straight
 // away (see hostile_archive.hpp).
 std::optional<HostilePackage> pack_load_flood(const std::string& parent, const std::string& name, LoadFlood flood);
+std::optional<HostilePackage> pack_read_flood(const std::string& parent, const std::string& name, ReadFlood flood);
 
 // Timeline lines of capture number `n` (its time stamp counts seconds from
 // the first of January): an alert that names no boot, its capture in

@@ -1,5 +1,7 @@
 #include "support/hostile_shapes.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -205,20 +207,30 @@ std::size_t runs_size(const std::vector<Run>& runs) {
     return size;
 }
 
-void FolderSink::file(const std::string& path, const std::vector<Run>& runs) {
+std::string FolderSink::place(const std::string& path) {
     const std::string full = top_ + "/" + path;
     const std::string folder = full.substr(0, full.rfind('/'));
     if (folder != made_) {
         fs::create_directories(folder);
         made_ = folder;
     }
-    write_runs(full, runs);
+    return full;
 }
 
-std::string timeline_head(std::size_t n, std::string_view event, bool alert, std::string_view boot_id) {
+void FolderSink::file(const std::string& path, const std::vector<Run>& runs) {
+    write_runs(place(path), runs);
+}
+
+void FolderSink::link(const std::string& path, const std::string& target) {
+    const std::string full = place(path);
+    if (::link((top_ + "/" + target).c_str(), full.c_str()) != 0)
+        throw std::runtime_error("cannot link " + full + " to " + target);
+}
+
+std::string timeline_head(std::size_t n, std::string_view event, bool alert, std::string_view boot_id, int month) {
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "2026-01-%02zuT%02zu:%02zu:%02zu+01:00", 1 + n / 86400 % 28, n / 3600 % 24,
-                  n / 60 % 60, n % 60);
+    std::snprintf(stamp, sizeof stamp, "2026-%02d-%02zuT%02zu:%02zu:%02zu+01:00", month, 1 + n / 86400 % 28,
+                  n / 3600 % 24, n / 60 % 60, n % 60);
     // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a
     // literal added to a temporary string.
     std::string out;
@@ -256,28 +268,8 @@ std::string numbered(std::string_view text, std::size_t n) {
     return std::string(text).append(std::to_string(n));
 }
 
-// Capture folder `n`, and the path of its `file`.
 std::string capture_name(std::size_t n) {
     return numbered("c", n);
-}
-
-std::string capture_file(std::size_t n, std::string_view file) {
-    return std::string("events/").append(capture_name(n)).append("/").append(file);
-}
-
-// `count` events, each naming capture folder `n` of its own: boots, each of
-// a boot of its own, or alerts of one boot (the reports read the hub and the
-// kernel log of every alert).
-void own_folder_timeline(ShapeSink& sink, std::size_t count, bool alerts) {
-    std::string timeline;
-    for (std::size_t n = 0; n < count; ++n) {
-        if (alerts)
-            timeline += timeline_head(n, "resume", true, "b0") + "spd_changed";
-        else
-            timeline += timeline_head(n, "boot", false, numbered("b", n));
-        timeline += timeline_tail(capture_name(n));
-    }
-    sink.file("timeline.jsonl", {{timeline}});
 }
 
 // Memory devices per dmidecode text: just within its budget of 1,000.
@@ -357,6 +349,22 @@ void e820_folders(ShapeSink& sink, std::size_t folders, std::size_t lines, std::
 }
 
 }  // namespace
+
+std::string capture_file(std::size_t n, std::string_view file) {
+    return std::string("events/").append(capture_name(n)).append("/").append(file);
+}
+
+void own_folder_timeline(ShapeSink& sink, std::size_t count, bool alerts) {
+    std::string timeline;
+    for (std::size_t n = 0; n < count; ++n) {
+        if (alerts)
+            timeline += timeline_head(n, "resume", true, "b0") + "spd_changed";
+        else
+            timeline += timeline_head(n, "boot", false, numbered("b", n));
+        timeline += timeline_tail(capture_name(n));
+    }
+    sink.file("timeline.jsonl", {{timeline}});
+}
 
 std::string_view load_flood_name(LoadFlood flood) {
     for (const LoadNamed& named : kLoadNames)

@@ -71,6 +71,10 @@ public:
     virtual ~ShapeSink() = default;
     // Throws std::runtime_error when the file cannot be written.
     virtual void file(const std::string& path, const std::vector<Run>& runs) = 0;
+    // A hard link at `path` to the file `target` given earlier: one file
+    // under many names costs the package nothing, and a reader of every name
+    // all of it each time. Throws std::runtime_error when it cannot be made.
+    virtual void link(const std::string& path, const std::string& target) = 0;
 };
 
 // Writes below the folder `top`, making folders as needed.
@@ -78,8 +82,12 @@ class FolderSink final : public ShapeSink {
 public:
     explicit FolderSink(std::string top) : top_(std::move(top)) {}
     void file(const std::string& path, const std::vector<Run>& runs) override;
+    void link(const std::string& path, const std::string& target) override;
 
 private:
+    // The full path of `path`, its folder made unless it was made last.
+    std::string place(const std::string& path);
+
     std::string top_;
     std::string made_;  // the folder made last
 };
@@ -115,9 +123,17 @@ void write_load_flood(LoadFlood flood, ShapeSink& sink);
 
 // One timeline line as the suite writes it, in two halves around the value
 // of "flags": an event numbered `n` (its time stamp counts seconds from the
-// first of January), its boot id when not empty, and its capture folder
-// `dir` (the last component of the path it names).
-std::string timeline_head(std::size_t n, std::string_view event, bool alert, std::string_view boot_id);
+// first of `month` 2026, January unless given), its boot id when not empty,
+// and its capture folder `dir` (the last component of the path it names).
+std::string timeline_head(std::size_t n, std::string_view event, bool alert, std::string_view boot_id, int month = 1);
 std::string timeline_tail(std::string_view dir);
+
+// The path of `file` in capture folder number `n`: "events/c{n}/{file}".
+std::string capture_file(std::size_t n, std::string_view file);
+
+// A timeline of `count` events, each naming capture folder number `n` of its
+// own: boots, each of a boot of its own, or alerts of one boot (the reports
+// read the hub and the kernel log of every alert).
+void own_folder_timeline(ShapeSink& sink, std::size_t count, bool alerts);
 
 }  // namespace memwarden::testing
