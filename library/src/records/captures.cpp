@@ -32,10 +32,12 @@ constexpr std::size_t kFoldersPerReader = 32;
 
 // A load stops trying the folders still to come after this many in a row
 // did not fit: once it is full, those of a flood are as large as the ones
-// that did not, and each would cost a look, or a read and a parse, for
-// nothing. A single folder too large is followed by ones that fit, which
-// start the count again.
-constexpr std::size_t kMisfitsInARow = 256;
+// that did not, and each would cost a look for nothing, or, for one whose
+// files fit what is left to read but whose values do not fit what is left to
+// keep, a read and a parse. A single folder too large is followed by ones
+// that fit, which start the counts again.
+constexpr std::size_t kUnreadMisfitsInARow = 256;
+constexpr std::size_t kParsedMisfitsInARow = 8;
 
 // Gives `event` its capture and the values of "meta.txt" the line left empty.
 void attach_capture(TimelineEvent& event, CapturePtr capture) {
@@ -66,7 +68,10 @@ public:
     std::size_t folder_allowance() const { return std::min(reads_left_.load(), kFolderReadBound); }
 
     // Whether no folder to come could fit any more.
-    bool full() const { return keep_left_ < kCaptureCost || misfits_ >= kMisfitsInARow; }
+    bool full() const {
+        return keep_left_ < kCaptureCost || unread_misfits_ >= kUnreadMisfitsInARow ||
+               parsed_misfits_ >= kParsedMisfitsInARow;
+    }
 
     // The capture of `folder`, whose lookup found `found` and read it into
     // `bytes` (within the read-ahead allowance), into `out` (null when there
@@ -100,11 +105,11 @@ public:
         bytes.trim_room();
         if (bytes.over || (capture && parser_.cost > keep_left_)) {
             parser_.forget();
-            ++misfits_;
+            ++parsed_misfits_;
             return Turn::left_out;
         }
         if (!capture) return Turn::taken;
-        misfits_ = 0;
+        unread_misfits_ = parsed_misfits_ = 0;
         keep_left_ -= parser_.cost;
         out = std::move(capture);
         return Turn::taken;
@@ -114,14 +119,15 @@ private:
     Turn left_out(FolderBytes& bytes) {
         bytes.close_folder();
         bytes.trim_room();
-        ++misfits_;
+        ++unread_misfits_;
         return Turn::left_out;
     }
 
     const int events_fd_;
     std::size_t keep_left_;
     std::atomic<std::size_t> reads_left_;
-    std::size_t misfits_ = 0;  // in a row
+    std::size_t unread_misfits_ = 0;  // in a row
+    std::size_t parsed_misfits_ = 0;
     CaptureParser parser_;
 };
 

@@ -55,14 +55,21 @@ bool FolderBytes::read_file(const char* name, std::string& out, bool* opened) {
     const std::size_t cap = room();
     std::size_t refused = 0;
     std::size_t read = 0;
-    const bool usable = read_text_into_at(folder, name, out, cap, opened, &refused, &read);
+    // A page or log that is not UTF-8 is read in full all the same; fresh
+    // room for each such file was a page fault per page, most of a load of
+    // many of them under a hypervisor.
+    const bool usable = read_text_into_at(folder, name, scratch, cap, opened, &refused, &read);
+    if (usable)
+        out.swap(scratch);
+    else
+        out.clear();
     spent += read;
     if (past_allowance(refused, cap)) over = true;
     return usable;
 }
 
 void FolderBytes::trim_room() {
-    std::size_t room = summary.capacity();
+    std::size_t room = summary.capacity() + scratch.capacity();
     for (const FileRead* file : {&dmidecode, &meta, &dmi, &hub, &recover, &system, &e820, &dmesg})
         room += file->text.capacity();
     for (const std::string& text : page_texts) room += text.capacity();
@@ -72,6 +79,7 @@ void FolderBytes::trim_room() {
     for (FileRead* file : {&dmidecode, &meta, &dmi, &hub, &recover, &system, &e820, &dmesg})
         std::string().swap(file->text);
     std::string().swap(summary);
+    std::string().swap(scratch);
     std::vector<std::string>().swap(page_names);
     std::vector<std::string>().swap(page_texts);
     pages = 0;

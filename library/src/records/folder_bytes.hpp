@@ -43,6 +43,9 @@ struct FolderBytes {
     std::vector<std::string> page_names;
     std::vector<std::string> page_texts;
     std::string summary;  // "dimm-summary.txt", read late
+    // Where each file is read first: a text that is no use (not UTF-8) then
+    // leaves its room here for the next, and only a usable one is handed on.
+    std::string scratch;
 
     FolderBytes() = default;
     FolderBytes(const FolderBytes&) = delete;
