@@ -1,0 +1,248 @@
+#include "records/json_walk.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "util/byte_hash.hpp"
+
+namespace memwarden {
+namespace {
+
+bool is_stream_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// What may follow a number or a literal; anything else ("12x") spoils it.
+bool ends_scalar(char c) {
+    switch (c) {
+        case ' ':
+        case '\n':
+        case '\t':
+        case '\r':
+        case '"':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case ',':
+        case ':':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool starts_scalar(char c) {
+    return c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
+}
+
+}  // namespace
+
+void JsonWalk::run() {
+    while (true) {
+        const std::string_view view = at_hand(pos_, pos_);
+        if (view.empty()) return;
+        std::size_t i = 0;
+        while (i < view.size() && is_stream_space(view[i])) ++i;
+        pos_ += i;
+        if (i == view.size()) continue;
+        const char first = view[i];
+        if (first == '{') {
+            object_at();
+        } else if (first == '[' || first == '"') {
+            value_at(first);
+        } else if (starts_scalar(first)) {
+            scalar_at();
+        } else {
+            seek_brace(pos_ + 1);
+        }
+    }
+}
+
+std::string_view JsonWalk::at_hand(std::size_t offset, std::size_t keep) {
+    if (offset < view_offset_ || offset - view_offset_ >= view_.size()) {
+        view_ = text_.from(offset, keep);
+        view_offset_ = offset;
+        return view_;
+    }
+    return view_.substr(offset - view_offset_);
+}
+
+JsonScan& JsonWalk::free_scan() {
+    // The held check answers only for starts still ahead.
+    while (held_.open() > 0 && held_.frame(0).start < pos_) held_.drop_outermost();
+    return held_.open() == 0 ? held_ : scratch_;
+}
+
+void JsonWalk::object_at() {
+    const std::size_t start = pos_;
+    if (!may_open(start)) {
+        seek_brace(start + 1);
+        return;
+    }
+    if (known(start)) return;
+    if (quick_) {
+        if (const std::size_t length = quick_(start, at_hand(start, start))) {
+            pos_ = start + length;
+            return;
+        }
+    }
+    JsonScan& scan = free_scan();
+    scan.start(start, '{');
+    if (run_scan(scan, start, true) == JsonScan::Status::Closed) {
+        record(start, scan);
+        pos_ = scan.at();
+        return;
+    }
+    after_failure(scan);
+}
+
+void JsonWalk::value_at(char first) {
+    // Not an object: only whether it is one whole value matters.
+    JsonScan& scan = free_scan();
+    scan.start(pos_, first);
+    if (run_scan(scan, pos_, false) == JsonScan::Status::Closed) {
+        pos_ = scan.at();
+        return;
+    }
+    after_failure(scan);
+}
+
+bool JsonWalk::known(std::size_t start) {
+    free_scan();
+    if (held_.open() == 0 || held_.frame(0).start != start) return false;
+    // A check that stopped at a wrong byte or at the end of the text stops
+    // there for every container it held open. One that stopped at the
+    // nesting limit goes on from there for the next of them, one level less
+    // deep.
+    if (held_.too_deep() && run_scan(held_, start, true) == JsonScan::Status::Closed) {
+        record(start, held_);
+        pos_ = held_.at();
+        return true;
+    }
+    after_failure(held_);
+    return true;
+}
+
+JsonScan::Status JsonWalk::run_scan(JsonScan& scan, std::size_t start, bool record) {
+    while (true) {
+        // What the walk may come back to: the first brace to try should the
+        // value fail, or where the check stands; the record's own start when
+        // its bytes are to be hashed once it closes.
+        const std::size_t first = scan.open() > 0 ? scan.frame(0).first_brace : scan.string_first_brace();
+        std::size_t keep = std::min(first, scan.at());
+        if (record && hashing_) keep = std::min(keep, start);
+        const std::string_view view = at_hand(scan.at(), keep);
+        if (view.empty()) return scan.finish();
+        const JsonScan::Status status = scan.run(view.data(), view.size());
+        if (status != JsonScan::Status::More) return status;
+    }
+}
+
+void JsonWalk::after_failure(const JsonScan& scan) {
+    // Every brace the check passed before its first brace to try fails at
+    // once, and so does the walk from each of them: it goes on there, or
+    // where the check stopped when there is none.
+    const std::size_t first = scan.open() > 0 ? scan.frame(0).first_brace : scan.string_first_brace();
+    if (first != JsonScan::kNone) {
+        pos_ = first;
+    } else {
+        seek_brace(scan.at());
+    }
+}
+
+void JsonWalk::record(std::size_t start, const JsonScan& scan) {
+    // An object holding more values than the budget is passed whole, its
+    // inner objects unread.
+    if (scan.closed_values() > kJsonValueBudget) return;
+    FoundRecord found{start, scan.at() - start, scan.closed_marks(), 0};
+    if (hashing_) {
+        // Mostly the record is still at hand whole.
+        const std::string_view whole = at_hand(start, start);
+        if (whole.size() >= found.length) {
+            found.hash = ByteHash::of(whole.substr(0, found.length));
+            found_(found);
+            return;
+        }
+        ByteHash hash;
+        for (std::size_t at = start, end = scan.at(); at < end;) {
+            const std::string_view view = at_hand(at, start);
+            if (view.empty()) break;
+            const std::size_t n = std::min(view.size(), end - at);
+            hash.add(view.substr(0, n));
+            at += n;
+        }
+        found.hash = hash.value();
+    }
+    found_(found);
+}
+
+bool JsonWalk::may_open(std::size_t start) {
+    for (std::size_t at = start + 1;;) {
+        const std::string_view view = at_hand(at, start);
+        if (view.empty()) return false;
+        for (const char c : view) {
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c == '"' || c == '}';
+        }
+        at += view.size();
+    }
+}
+
+void JsonWalk::seek_brace(std::size_t from) {
+    for (pos_ = from;;) {
+        const std::string_view view = at_hand(pos_, pos_);
+        if (view.empty()) return;
+        if (const void* hit = std::memchr(view.data(), '{', view.size())) {
+            pos_ += static_cast<std::size_t>(static_cast<const char*>(hit) - view.data());
+            return;
+        }
+        pos_ += view.size();
+    }
+}
+
+void JsonWalk::scalar_at() {
+    // Lexically the scalar runs to the next delimiter, and it counts when
+    // that stretch is one number or literal, as a document: a NUL after the
+    // token ends the text there, whatever follows it.
+    const char first = at_hand(pos_, pos_)[0];
+    const bool number = first == '-' || (first >= '0' && first <= '9');
+    const char* const word = first == 't' ? "true" : first == 'f' ? "false" : "null";
+    const std::size_t word_length = std::strlen(word);
+    NumberScan scan;
+    std::size_t matched = 0;
+    enum class Verdict { Taking, Valid, Invalid } verdict = Verdict::Taking;
+    const auto whole = [&] { return number ? scan.complete() && !scan.overflows() : matched == word_length; };
+    std::size_t at = pos_;
+    while (true) {
+        const std::string_view view = at_hand(at, at);
+        if (view.empty()) break;
+        std::size_t stop = 0;
+        while (stop < view.size() && !ends_scalar(view[stop])) ++stop;
+        const std::string_view piece = view.substr(0, stop);
+        std::size_t taken = piece.size();
+        if (verdict == Verdict::Taking && number) {
+            taken = scan.take(piece.data(), piece.size());
+        } else if (verdict == Verdict::Taking) {
+            taken = 0;
+            while (taken < piece.size() && matched < word_length && piece[taken] == word[matched]) {
+                ++taken;
+                ++matched;
+            }
+        }
+        if (verdict == Verdict::Taking && taken < piece.size()) {
+            verdict = piece[taken] == '\0' && whole() ? Verdict::Valid : Verdict::Invalid;
+        }
+        at += stop;
+        if (stop < view.size()) break;
+    }
+    if (verdict == Verdict::Taking) verdict = whole() ? Verdict::Valid : Verdict::Invalid;
+    if (verdict == Verdict::Valid) {
+        pos_ = at;
+    } else {
+        // The stretch holds no brace.
+        seek_brace(at);
+    }
+}
+
+}  // namespace memwarden

@@ -1,0 +1,86 @@
+#include "util/text_window.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "util/files.hpp"
+
+namespace memwarden {
+
+std::unique_ptr<FileText> FileText::open(const std::string& path, std::size_t cap, FileTextReading reading) {
+    std::size_t size = 0;
+    const int fd = open_capped_file(path, cap, size);
+    if (fd < 0) return nullptr;
+    reading.window = std::max<std::size_t>(reading.window, 1);
+    return std::unique_ptr<FileText>(new FileText(fd, size, std::move(reading)));
+}
+
+std::string_view FileText::from(std::size_t offset, std::size_t keep) {
+    if (failed_) return {};
+    if (offset < base_ || offset > base_ + held_) {
+        // A look back past what is held, or a jump ahead: the buffer starts
+        // afresh, never past the first byte not yet checked.
+        base_ = std::min(offset, checked_);
+        held_ = 0;
+    }
+    while (offset >= base_ + held_) {
+        if (!read_on(keep)) return {};
+    }
+    return {buffer_.get() + (offset - base_), base_ + held_ - offset};
+}
+
+bool FileText::read_on(std::size_t keep) {
+    const std::size_t at = base_ + held_;
+    if (at >= size_) return false;
+    const std::size_t want = std::min(reading_.window, size_ - at);
+    // Make room: what lies before `keep` goes first, then as much of the
+    // history as the bound asks.
+    const std::size_t limit = reading_.history + reading_.window;
+    std::size_t from = std::clamp(keep, base_, at);
+    if (at - from + want > limit) from = at + want - limit;
+    if (from > base_) {
+        std::memmove(buffer_.get(), buffer_.get() + (from - base_), at - from);
+        base_ = from;
+        held_ = at - from;
+    }
+    if (held_ + want > capacity_) {
+        const std::size_t capacity = std::min(limit, std::max(held_ + want, capacity_ * 2));
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+        if (held_ > 0) std::memcpy(grown.get(), buffer_.get(), held_);
+        buffer_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    char* const into = buffer_.get() + held_;
+    const long long got = read_at(fd_.get(), at, into, want);
+    // Short of the size the file had: it shrank (or failed to read) while we
+    // read it, and what it holds now is not what it held.
+    if (got != static_cast<long long>(want)) {
+        failed_ = true;
+        return false;
+    }
+    held_ += want;
+    if (at + want > checked_) {
+        const std::size_t skip = checked_ - at;
+        if (!utf8_.take(std::string_view(into + skip, want - skip))) failed_ = true;
+        checked_ = at + want;
+    }
+    if (reading_.after_read) reading_.after_read(at + want);
+    return !failed_;
+}
+
+void FileText::walked() {
+    buffer_.reset();
+    capacity_ = 0;
+    held_ = 0;
+    if (reading_.after_walk) reading_.after_walk();
+}
+
+std::optional<std::string_view> FileText::bytes(std::size_t offset, std::size_t length) {
+    if (offset > size_ || length > size_ - offset) return std::nullopt;
+    record_.resize(length);
+    if (read_at(fd_.get(), offset, record_.data(), length) != static_cast<long long>(length)) return std::nullopt;
+    return std::string_view(record_);
+}
+
+}  // namespace memwarden
