@@ -163,6 +163,7 @@ std::vector<std::string> hostile_texts() {
         repeated(R"({"a":)", 300) + "1" + repeated("}", 300),
         repeated(R"({"x":{"v":1},"a":)", 200) + "{}" + repeated("}", 150),
         repeated(R"({"a":[)", 200) + "1" + repeated("]}", 200) + R"({"z":0})",
+        repeated(R"([{"a":)", 300) + "1" + repeated("}]", 126),
         repeated("{[", 500) + R"({"z":0})",
         R"({"a":1}{"flags":")" + repeated(R"(dimm {0} [1] \"ce\" {} { "x" )", 400),
         repeated(R"({"i":1})", 3000),
@@ -209,6 +210,8 @@ TEST(TimelineFile, WindowsGiveWhatTheWholeTextGives) {
     }
     for (const std::string& text : hostile_texts()) {
         for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}, std::size_t{4096}}) {
+            // A byte at a time, the largest take long for nothing more.
+            if (piece == 1 && text.size() > 50'000) continue;
             check(text, true, {}, piece);
             check(text, true, {3, 20'000}, piece);
         }

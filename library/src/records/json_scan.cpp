@@ -206,6 +206,7 @@ void JsonScan::start(std::size_t offset, char first) {
     marks_ = 0;
     string_first_ = kNone;
     string_root_ = first == '"';
+    closed_start_ = offset;
     too_deep_ = false;
     token_ = Token::None;
     if (string_root_) {
@@ -225,6 +226,21 @@ void JsonScan::drop_outermost() {
     bottom_ = (bottom_ + 1) % ring_.size();
     --count_;
     if (lacking_ > 0) --lacking_;
+}
+
+bool JsonScan::drop_to_next_object() {
+    // The reader would try the outermost container, see it fail at the
+    // limit, and go on at the first brace inside it: when that opens the
+    // next object still open here, nothing lies between to read, and that
+    // object's check is this one with the outer containers dropped.
+    const std::size_t first = frame_at(0).first_brace;
+    for (std::size_t i = 1; i < count_; ++i) {
+        if (!frame_at(i).object) continue;
+        if (frame_at(i).start != first) return false;
+        while (i-- > 0) drop_outermost();
+        return true;
+    }
+    return false;
 }
 
 void JsonScan::note_brace(std::size_t offset) {
@@ -465,7 +481,9 @@ JsonScan::Status JsonScan::run(const char* data, std::size_t size) {
                 if (c == '{' || c == '[') {
                     if (count + 1 >= kJsonNestingLimit) {
                         store();
-                        return fail(p, data, true);
+                        if (!drop_to_next_object()) return fail(p, data, true);
+                        load();
+                        continue;
                     }
                     const std::size_t offset = at_ + static_cast<std::size_t>(p - data);
                     object = c == '{';
@@ -543,6 +561,7 @@ JsonScan::Status JsonScan::run(const char* data, std::size_t size) {
         const Frame& closed = frame_at(--count);
         if (lacking_ > count) lacking_ = count;
         if (count == 0) {
+            closed_start_ = closed.start;
             closed_values_ = values - closed.values_before;
             closed_marks_ = marks - closed.marks_before;
             store();

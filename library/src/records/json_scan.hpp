@@ -92,6 +92,9 @@ public:
     std::size_t at() const { return at_; }
     // Whether it failed at the nesting limit: the containers inside the
     // outermost may still close, which drop_outermost() and run() find out.
+    // Where the first brace inside the outermost opens the next object
+    // still open, the scan drops the containers before it and goes on by
+    // itself: the value it then checks is that object.
     bool too_deep() const { return too_deep_; }
 
     // The containers open where the scan stands, outermost first.
@@ -99,8 +102,9 @@ public:
     const Frame& frame(std::size_t i) const { return ring_[(bottom_ + i) % ring_.size()]; }
     void drop_outermost();
 
-    // The value last closed: its values and its marks (its "{", "[" and ","
-    // outside strings), for the budgets.
+    // The value last closed: its start, its values and its marks (its "{",
+    // "[" and "," outside strings), for the budgets.
+    std::size_t closed_start() const { return closed_start_; }
     std::size_t closed_values() const { return closed_values_; }
     std::size_t closed_marks() const { return closed_marks_; }
     // For a scan of a string: the first brace in it not refused at once.
@@ -116,6 +120,7 @@ private:
     // first brace: only then do braces in strings matter.
     bool tracking() const { return lacking_ < count_ || (string_root_ && string_first_ == kNone); }
     void note_brace(std::size_t offset);
+    bool drop_to_next_object();
     // The brace at `brace` inside a string, bytes up to `end` at hand.
     void brace_in_string(const char* brace, const char* end, std::size_t offset);
 
@@ -137,6 +142,7 @@ private:
     std::size_t at_ = 0;
     std::size_t values_ = 0;
     std::size_t marks_ = 0;
+    std::size_t closed_start_ = 0;
     std::size_t closed_values_ = 0;
     std::size_t closed_marks_ = 0;
     std::size_t string_first_ = kNone;

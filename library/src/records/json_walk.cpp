@@ -33,6 +33,23 @@ bool ends_scalar(char c) {
     }
 }
 
+// Whether the brace at `brace` cannot open an object, with the byte that says
+// so at hand: after white space comes neither a key nor the closing brace.
+bool fails_at_once(const char* brace, const char* end) {
+    const char* p = brace + 1;
+    while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    return p != end && *p != '"' && *p != '}';
+}
+
+// The first "{" from `p` on, or `end`; the first few bytes one by one, as
+// braces come in runs in broken text.
+const char* next_brace(const char* p, const char* end) {
+    for (const char* near = p + std::min<std::ptrdiff_t>(end - p, 16); p != near; ++p)
+        if (*p == '{') return p;
+    const void* hit = std::memchr(p, '{', static_cast<std::size_t>(end - p));
+    return hit ? static_cast<const char*>(hit) : end;
+}
+
 bool starts_scalar(char c) {
     return c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
 }
@@ -43,11 +60,28 @@ void JsonWalk::run() {
     while (true) {
         const std::string_view view = at_hand(pos_, pos_);
         if (view.empty()) return;
-        std::size_t i = 0;
-        while (i < view.size() && is_stream_space(view[i])) ++i;
-        pos_ += i;
-        if (i == view.size()) continue;
-        const char first = view[i];
+        // White space, and braces that fail at once with what follows them
+        // at hand, pass here without a step each: runs of them are common
+        // in broken text.
+        const char* p = view.data();
+        const char* const end = p + view.size();
+        bool seeking = false;
+        while (p != end) {
+            if (is_stream_space(*p)) {
+                ++p;
+                continue;
+            }
+            if (*p != '{' || !fails_at_once(p, end)) break;
+            p = next_brace(p + 1, end);
+            if (p == end) seeking = true;
+        }
+        pos_ += static_cast<std::size_t>(p - view.data());
+        if (seeking) {
+            seek_brace(pos_);
+            continue;
+        }
+        if (p == end) continue;
+        const char first = *p;
         if (first == '{') {
             object_at();
         } else if (first == '[' || first == '"') {
@@ -91,7 +125,7 @@ void JsonWalk::object_at() {
     JsonScan& scan = free_scan();
     scan.start(start, '{');
     if (run_scan(scan, start, true) == JsonScan::Status::Closed) {
-        record(start, scan);
+        record(scan);
         pos_ = scan.at();
         return;
     }
@@ -99,10 +133,13 @@ void JsonWalk::object_at() {
 }
 
 void JsonWalk::value_at(char first) {
-    // Not an object: only whether it is one whole value matters.
+    // Not an object: only whether it is one whole value matters, unless the
+    // check went past the nesting limit and on to an object inside it.
+    const std::size_t start = pos_;
     JsonScan& scan = free_scan();
-    scan.start(pos_, first);
-    if (run_scan(scan, pos_, false) == JsonScan::Status::Closed) {
+    scan.start(start, first);
+    if (run_scan(scan, start, first == '[') == JsonScan::Status::Closed) {
+        if (scan.closed_start() != start) record(scan);
         pos_ = scan.at();
         return;
     }
@@ -117,7 +154,7 @@ bool JsonWalk::known(std::size_t start) {
     // nesting limit goes on from there for the next of them, one level less
     // deep.
     if (held_.too_deep() && run_scan(held_, start, true) == JsonScan::Status::Closed) {
-        record(start, held_);
+        record(held_);
         pos_ = held_.at();
         return true;
     }
@@ -132,7 +169,7 @@ JsonScan::Status JsonWalk::run_scan(JsonScan& scan, std::size_t start, bool reco
         // its bytes are to be hashed once it closes.
         const std::size_t first = scan.open() > 0 ? scan.frame(0).first_brace : scan.string_first_brace();
         std::size_t keep = std::min(first, scan.at());
-        if (record && hashing_) keep = std::min(keep, start);
+        if (record && hashing_) keep = std::min(keep, scan.open() > 0 ? scan.frame(0).start : start);
         const std::string_view view = at_hand(scan.at(), keep);
         if (view.empty()) return scan.finish();
         const JsonScan::Status status = scan.run(view.data(), view.size());
@@ -152,10 +189,11 @@ void JsonWalk::after_failure(const JsonScan& scan) {
     }
 }
 
-void JsonWalk::record(std::size_t start, const JsonScan& scan) {
+void JsonWalk::record(const JsonScan& scan) {
     // An object holding more values than the budget is passed whole, its
     // inner objects unread.
     if (scan.closed_values() > kJsonValueBudget) return;
+    const std::size_t start = scan.closed_start();
     FoundRecord found{start, scan.at() - start, scan.closed_marks(), 0};
     if (hashing_) {
         // Mostly the record is still at hand whole.
@@ -193,11 +231,9 @@ void JsonWalk::seek_brace(std::size_t from) {
     for (pos_ = from;;) {
         const std::string_view view = at_hand(pos_, pos_);
         if (view.empty()) return;
-        if (const void* hit = std::memchr(view.data(), '{', view.size())) {
-            pos_ += static_cast<std::size_t>(static_cast<const char*>(hit) - view.data());
-            return;
-        }
-        pos_ += view.size();
+        const char* const brace = next_brace(view.data(), view.data() + view.size());
+        pos_ += static_cast<std::size_t>(brace - view.data());
+        if (brace != view.data() + view.size()) return;
     }
 }
 

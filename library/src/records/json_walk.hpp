@@ -54,7 +54,7 @@ private:
     JsonScan::Status run_scan(JsonScan& scan, std::size_t start, bool record);
     // Where the walk goes on after `scan` failed.
     void after_failure(const JsonScan& scan);
-    void record(std::size_t start, const JsonScan& scan);
+    void record(const JsonScan& scan);
     JsonScan& free_scan();
     // The bytes from `offset` on, from the view last given when it holds
     // them: most records are read from one view in several steps.

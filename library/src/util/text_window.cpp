@@ -17,7 +17,7 @@ std::unique_ptr<FileText> FileText::open(const std::string& path, std::size_t ca
 }
 
 std::string_view FileText::from(std::size_t offset, std::size_t keep) {
-    if (failed_) return {};
+    if (failed_ || offset >= size_) return {};
     if (offset < base_ || offset > base_ + held_) {
         // A look back past what is held, or a jump ahead: the buffer starts
         // afresh, never past the first byte not yet checked.
@@ -34,18 +34,21 @@ bool FileText::read_on(std::size_t keep) {
     const std::size_t at = base_ + held_;
     if (at >= size_) return false;
     const std::size_t want = std::min(reading_.window, size_ - at);
-    // Make room: what lies before `keep` goes first, then as much of the
-    // history as the bound asks.
-    const std::size_t limit = reading_.history + reading_.window;
-    std::size_t from = std::clamp(keep, base_, at);
-    if (at - from + want > limit) from = at + want - limit;
-    if (from > base_) {
-        std::memmove(buffer_.get(), buffer_.get() + (from - base_), at - from);
-        base_ = from;
-        held_ = at - from;
+    if (held_ + want > capacity_) {
+        // Make room: what lies before `keep` goes, and so does what lies
+        // more than half the history back, so that what is kept is moved
+        // at most once for each byte read; a look back past it reads again.
+        std::size_t from = std::clamp(keep, base_, at);
+        from = std::max(from, at - std::min(at, reading_.history / 2));
+        if (from > base_) {
+            std::memmove(buffer_.get(), buffer_.get() + (from - base_), at - from);
+            base_ = from;
+            held_ = at - from;
+        }
     }
     if (held_ + want > capacity_) {
-        const std::size_t capacity = std::min(limit, std::max(held_ + want, capacity_ * 2));
+        const std::size_t capacity =
+            std::max(held_ + want, std::min(capacity_ * 2, reading_.history + reading_.window));
         auto grown = std::make_unique_for_overwrite<char[]>(capacity);
         if (held_ > 0) std::memcpy(grown.get(), buffer_.get(), held_);
         buffer_ = std::move(grown);
