@@ -296,6 +296,22 @@ TEST(JsonBudgets, ARecordTooLargeIsLeftOutOnItsOwn) {
     }
 }
 
+// The reckoning looks back over four times the record budget at most: past
+// that many records left out for their size, older ones are left out too.
+TEST(JsonBudgets, TheReckoningLooksBackFourTimesTheRecordBudget) {
+    const std::string large = fmt::format(R"({{"x":{}}})", list_of("[", "1", 100, "]"));
+    constexpr std::size_t kBudget = 1'000;
+    ASSERT_GT(json_record_cost(large), kBudget);
+    for (const std::size_t larger : {6, 7, 8}) {
+        std::string text = "{\"n\":0}\n{\"n\":1}\n";
+        for (std::size_t n = 0; n < larger; ++n) text += large + "\n";
+        const StreamRead got = for_each_json_object(
+            text, [](Json&&) {}, 2, kBudget);
+        EXPECT_EQ(got.read, std::min<std::size_t>(2, 8 - larger)) << larger;
+        EXPECT_EQ(got.left_out, larger + 2 - got.read) << larger;
+    }
+}
+
 // The reckoning grows with what a record would build: the values of an
 // unknown key, not the few keys of an event, and not the punctuation a
 // string holds, which stays one string (a flags field is never split).

@@ -244,7 +244,7 @@ std::vector<std::string> stamps_of(const std::string& path, FileTextReading read
 // than it was when opened by the time the walk reads there, the file is
 // unusable, as one that is not UTF-8 is: a load that saw only part of it would
 // call an old record the newest. Truncated after the walk, it gives the
-// records that can still be read whole, and counts the others left out.
+// records of the stretches still whole, and counts the others left out.
 TEST(TimelineFile, AFileTruncatedWhileReadNeverEndsTheProcess) {
     TempDir tmp;
     const std::string path = tmp / "timeline.jsonl";
@@ -270,49 +270,65 @@ TEST(TimelineFile, AFileTruncatedWhileReadNeverEndsTheProcess) {
     reading.after_walk = [&] { truncate_to(text.size() / 2); };
     StreamRead counts;
     const std::vector<std::string> stamps = stamps_of(path, reading, &counts);
-    const std::size_t whole = (text.size() / 2) / (text.size() / 2'000);
+    // The records in the stretches still whole.
+    const std::size_t whole = (text.size() / 2) / FileText::kStretch * FileText::kStretch / (text.size() / 2'000);
+    ASSERT_GT(whole, 0u);
     ASSERT_EQ(stamps.size(), whole);
     EXPECT_EQ(stamps.back(), fmt::format("t{:05}", whole - 1));
     EXPECT_EQ(counts.left_out, 2'000 - whole);
     EXPECT_FALSE(counts.left_out_older);
 }
 
-// The records built are read again after the walk; one whose bytes changed
-// meanwhile (still JSON, no longer JSON, no longer UTF-8) is not built, and
-// is counted left out; the others are built as they are.
+// The records built are read again after the walk, from stretches of the file
+// that must still hash as they did when first read: a record whose bytes
+// changed meanwhile (still JSON, no longer JSON, no longer UTF-8) is not built,
+// nor is any other with bytes in the same stretch, and they are counted left
+// out; the records elsewhere are built as they are.
 TEST(TimelineFile, ARecordChangedBeforeItIsBuiltIsLeftOut) {
     TempDir tmp;
     const std::string path = tmp / "timeline.jsonl";
-    const std::string text = numbered_lines(10);
-    const std::size_t line = text.size() / 10;
+    constexpr std::size_t kLines = 2'000;
+    const std::string text = numbered_lines(kLines, 60);
+    const std::size_t line = text.size() / kLines;
+    constexpr std::size_t kChanged = 1'000;
+    // The records with bytes in the stretch of the changed one.
+    const std::size_t stretch = kChanged * line / FileText::kStretch;
+    const std::size_t first = stretch * FileText::kStretch / line;
+    const std::size_t last = ((stretch + 1) * FileText::kStretch - 1) / line;
+    ASSERT_GT(first, 0u);
+    ASSERT_LT(last + 1, kLines);
     struct Change {
         const char* name;
-        std::size_t offset;
+        std::size_t at;  // within the line
         std::string bytes;
     } changes[] = {
-        {"another stamp", 3 * line + 27, "9"},
-        {"no longer an object", 3 * line + line - 2, "x"},
-        {"no longer UTF-8", 3 * line + 45, "\xFF"},
-        {"the same bytes", 3 * line + 27, "3"},
+        {"another stamp", 27, "9"},
+        {"no longer an object", line - 2, "x"},
+        {"no longer UTF-8", 45, "\xFF"},
+        {"the same bytes", 27, "0"},
     };
     for (const Change& change : changes) {
         write_file(path, text);
-        FileTextReading reading = windows(64, 64);
+        FileTextReading reading = windows(4096, 4096);
         reading.after_walk = [&] {
-            const std::string& bytes = change.bytes;
             FILE* file = std::fopen(path.c_str(), "r+b");
             ASSERT_NE(file, nullptr);
-            std::fseek(file, static_cast<long>(change.offset), SEEK_SET);
-            std::fwrite(bytes.data(), 1, bytes.size(), file);
+            std::fseek(file, static_cast<long>(kChanged * line + change.at), SEEK_SET);
+            std::fwrite(change.bytes.data(), 1, change.bytes.size(), file);
             std::fclose(file);
         };
         StreamRead counts;
         const std::vector<std::string> stamps = stamps_of(path, reading, &counts);
         const bool same = std::string_view(change.name) == "the same bytes";
-        EXPECT_EQ(stamps.size(), same ? 10u : 9u) << change.name;
-        EXPECT_EQ(counts.left_out, same ? 0u : 1u) << change.name;
+        const std::size_t left_out = same ? 0 : last + 1 - first;
+        EXPECT_EQ(stamps.size(), kLines - left_out) << change.name;
+        EXPECT_EQ(counts.left_out, left_out) << change.name;
         EXPECT_EQ(counts.left_out_older, same) << change.name;
-        EXPECT_EQ(std::count(stamps.begin(), stamps.end(), "t00003"), same ? 1 : 0) << change.name;
+        const auto read = [&](std::size_t n) {
+            return std::count(stamps.begin(), stamps.end(), fmt::format("t{:05}", n)) == 1;
+        };
+        EXPECT_EQ(read(kChanged), same) << change.name;
+        EXPECT_TRUE(read(first - 1) && read(last + 1)) << change.name;
     }
 }
 

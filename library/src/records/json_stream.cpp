@@ -8,7 +8,6 @@
 
 #include "records/json_strict.hpp"
 #include "records/json_walk.hpp"
-#include "util/byte_hash.hpp"
 #include "util/record_count.hpp"
 #include "util/utf8_stream.hpp"
 
@@ -47,7 +46,6 @@ struct Located {
     std::size_t offset;
     std::size_t length;
     std::size_t cost;
-    std::uint64_t hash;
 };
 
 // The newest records located, in a ring of a fixed capacity.
@@ -74,10 +72,11 @@ private:
     std::vector<Located> ring_;
 };
 
-// Whether `bytes`, read again to be built, are what the walk found there.
-bool unchanged(std::string_view bytes, const Located& record) {
+// Whether `bytes`, read again to be built, hold a record the walk could have
+// found there: UTF-8, and within the budget of values.
+bool still_a_record(std::string_view bytes) {
     Utf8Stream utf8;
-    return ByteHash::of(bytes) == record.hash && utf8.take(bytes) && utf8.complete() && !value_over_budget(bytes);
+    return utf8.take(bytes) && utf8.complete() && !value_over_budget(bytes);
 }
 
 }  // namespace
@@ -158,7 +157,7 @@ StreamRead for_each_json_object(TextSource& text, const std::function<void(Json&
                                 std::size_t cost_budget, const std::function<void(std::size_t)>& building) {
     NewestRecords newest(std::min(record_budget, static_cast<std::size_t>(-1) / 8) * 4);
     JsonWalk walk(text, [&](const FoundRecord& found) {
-        newest.push(Located{found.offset, found.length, json_record_cost(found.length, found.marks), found.hash});
+        newest.push(Located{found.offset, found.length, json_record_cost(found.length, found.marks)});
     });
     walk.run();
     text.walked();
@@ -183,7 +182,7 @@ StreamRead for_each_json_object(TextSource& text, const std::function<void(Json&
     for (auto number = chosen.rbegin(); number != chosen.rend(); ++number) {
         const Located& record = newest.at(*number);
         const std::optional<std::string_view> bytes = text.bytes(record.offset, record.length);
-        if (!bytes || (text.may_change() && !unchanged(*bytes, record))) continue;
+        if (!bytes || (text.may_change() && !still_a_record(*bytes))) continue;
         Json object;
         std::size_t length = 0;
         if (!StrictParser<true>(*bytes).leading(&object, length) || length != record.length) continue;

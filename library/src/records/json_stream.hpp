@@ -68,7 +68,7 @@ StreamRead for_each_json_object(std::string_view text, const std::function<void(
 // `building`, when given, is called with the number of records about to be
 // visited. A text that turns out not usable (a file that is not UTF-8 or
 // shrank while read) visits nothing and reads as empty. A record whose bytes
-// changed between the walk and its building is left out.
+// cannot be had again as the walk saw them (TextSource::bytes) is left out.
 StreamRead for_each_json_object(TextSource& text, const std::function<void(Json&&)>& visit,
                                 std::size_t record_budget = kTimelineRecordBudget,
                                 std::size_t cost_budget = static_cast<std::size_t>(-1),

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "util/byte_hash.hpp"
-
 namespace memwarden {
 namespace {
 
@@ -124,7 +122,7 @@ void JsonWalk::object_at() {
     }
     JsonScan& scan = free_scan();
     scan.start(start, '{');
-    if (run_scan(scan, start, true) == JsonScan::Status::Closed) {
+    if (run_scan(scan) == JsonScan::Status::Closed) {
         record(scan);
         pos_ = scan.at();
         return;
@@ -138,7 +136,7 @@ void JsonWalk::value_at(char first) {
     const std::size_t start = pos_;
     JsonScan& scan = free_scan();
     scan.start(start, first);
-    if (run_scan(scan, start, first == '[') == JsonScan::Status::Closed) {
+    if (run_scan(scan) == JsonScan::Status::Closed) {
         if (scan.closed_start() != start) record(scan);
         pos_ = scan.at();
         return;
@@ -153,7 +151,7 @@ bool JsonWalk::known(std::size_t start) {
     // there for every container it held open. One that stopped at the
     // nesting limit goes on from there for the next of them, one level less
     // deep.
-    if (held_.too_deep() && run_scan(held_, start, true) == JsonScan::Status::Closed) {
+    if (held_.too_deep() && run_scan(held_) == JsonScan::Status::Closed) {
         record(held_);
         pos_ = held_.at();
         return true;
@@ -162,15 +160,12 @@ bool JsonWalk::known(std::size_t start) {
     return true;
 }
 
-JsonScan::Status JsonWalk::run_scan(JsonScan& scan, std::size_t start, bool record) {
+JsonScan::Status JsonWalk::run_scan(JsonScan& scan) {
     while (true) {
         // What the walk may come back to: the first brace to try should the
-        // value fail, or where the check stands; the record's own start when
-        // its bytes are to be hashed once it closes.
+        // value fail, or where the check stands.
         const std::size_t first = scan.open() > 0 ? scan.frame(0).first_brace : scan.string_first_brace();
-        std::size_t keep = std::min(first, scan.at());
-        if (record && hashing_) keep = std::min(keep, scan.open() > 0 ? scan.frame(0).start : start);
-        const std::string_view view = at_hand(scan.at(), keep);
+        const std::string_view view = at_hand(scan.at(), std::min(first, scan.at()));
         if (view.empty()) return scan.finish();
         const JsonScan::Status status = scan.run(view.data(), view.size());
         if (status != JsonScan::Status::More) return status;
@@ -193,27 +188,7 @@ void JsonWalk::record(const JsonScan& scan) {
     // An object holding more values than the budget is passed whole, its
     // inner objects unread.
     if (scan.closed_values() > kJsonValueBudget) return;
-    const std::size_t start = scan.closed_start();
-    FoundRecord found{start, scan.at() - start, scan.closed_marks(), 0};
-    if (hashing_) {
-        // Mostly the record is still at hand whole.
-        const std::string_view whole = at_hand(start, start);
-        if (whole.size() >= found.length) {
-            found.hash = ByteHash::of(whole.substr(0, found.length));
-            found_(found);
-            return;
-        }
-        ByteHash hash;
-        for (std::size_t at = start, end = scan.at(); at < end;) {
-            const std::string_view view = at_hand(at, start);
-            if (view.empty()) break;
-            const std::size_t n = std::min(view.size(), end - at);
-            hash.add(view.substr(0, n));
-            at += n;
-        }
-        found.hash = hash.value();
-    }
-    found_(found);
+    found_(FoundRecord{scan.closed_start(), scan.at() - scan.closed_start(), scan.closed_marks()});
 }
 
 bool JsonWalk::may_open(std::size_t start) {

@@ -9,7 +9,6 @@
 // a check stopped answer for the braces that open them, so a chain of objects
 // deeper than the nesting limit is read once, not once per brace.
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -22,8 +21,7 @@ namespace memwarden {
 struct FoundRecord {
     std::size_t offset = 0;
     std::size_t length = 0;
-    std::size_t marks = 0;   // its "{", "[" and "," outside strings
-    std::uint64_t hash = 0;  // of its bytes, when the text may change under us
+    std::size_t marks = 0;  // its "{", "[" and "," outside strings
 };
 
 class JsonWalk {
@@ -34,7 +32,7 @@ public:
     using QuickBuild = std::function<std::size_t(std::size_t offset, std::string_view at_hand)>;
 
     JsonWalk(TextSource& text, std::function<void(const FoundRecord&)> found, QuickBuild quick = {})
-        : text_(text), found_(std::move(found)), quick_(std::move(quick)), hashing_(text.may_change()) {}
+        : text_(text), found_(std::move(found)), quick_(std::move(quick)) {}
 
     // Walks the whole text, calling `found` for each record in text order.
     void run();
@@ -51,7 +49,7 @@ private:
     bool may_open(std::size_t start);
     // Goes on to the first "{" at or after `from`.
     void seek_brace(std::size_t from);
-    JsonScan::Status run_scan(JsonScan& scan, std::size_t start, bool record);
+    JsonScan::Status run_scan(JsonScan& scan);
     // Where the walk goes on after `scan` failed.
     void after_failure(const JsonScan& scan);
     void record(const JsonScan& scan);
@@ -63,7 +61,6 @@ private:
     TextSource& text_;
     std::function<void(const FoundRecord&)> found_;
     QuickBuild quick_;
-    bool hashing_;
     std::size_t pos_ = 0;
     std::string_view view_;
     std::size_t view_offset_ = 0;

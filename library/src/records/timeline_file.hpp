@@ -23,8 +23,10 @@ inline constexpr std::size_t kTimelineHeldWhole = std::size_t{32} << 20;
 // not a regular file within its cap, not UTF-8 throughout, or shorter than it
 // was when opened by the time it was read (another process truncating it).
 // The file is never mapped, so no change to it while it is read ends the
-// process; a record whose bytes changed between the walk that found it and
-// its building is left out, as a record that does not fit is.
+// process. A record is built from its bytes read again after the walk found
+// it, and only when the stretch of the file they lie in (FileText::kStretch)
+// still holds what the walk read there: the records of a stretch another
+// process rewrote meanwhile are left out, as a record that does not fit is.
 StreamRead for_each_timeline_event(const std::string& path, std::size_t cost_budget,
                                    const std::function<void(std::size_t)>& reserve,
                                    const std::function<void(TimelineEvent&&)>& add);

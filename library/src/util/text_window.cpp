@@ -63,13 +63,24 @@ bool FileText::read_on(std::size_t keep) {
         return false;
     }
     held_ += want;
-    if (at + want > checked_) {
-        const std::size_t skip = checked_ - at;
-        if (!utf8_.take(std::string_view(into + skip, want - skip))) failed_ = true;
-        checked_ = at + want;
-    }
+    if (at + want > checked_) first_read(into + (checked_ - at), at + want - checked_);
     if (reading_.after_read) reading_.after_read(at + want);
     return !failed_;
+}
+
+void FileText::first_read(const char* at, std::size_t size) {
+    if (!utf8_.take(std::string_view(at, size))) failed_ = true;
+    while (size > 0) {
+        const std::size_t n = std::min(size, kStretch - checked_ % kStretch);
+        stretch_.add(std::string_view(at, n));
+        at += n;
+        size -= n;
+        checked_ += n;
+        if (checked_ % kStretch == 0 || checked_ == size_) {
+            hashes_.push_back(stretch_.value());
+            stretch_ = ByteHash();
+        }
+    }
 }
 
 void FileText::walked() {
@@ -80,10 +91,30 @@ void FileText::walked() {
 }
 
 std::optional<std::string_view> FileText::bytes(std::size_t offset, std::size_t length) {
-    if (offset > size_ || length > size_ - offset) return std::nullopt;
-    record_.resize(length);
-    if (read_at(fd_.get(), offset, record_.data(), length) != static_cast<long long>(length)) return std::nullopt;
-    return std::string_view(record_);
+    if (offset > size_ || length > size_ - offset || offset + length > checked_) return std::nullopt;
+    // Records are built in text order: the stretches the last one was read
+    // from mostly hold the next one too.
+    if (offset < verified_ || offset + length > verified_ + record_.size()) {
+        const std::size_t first = offset / kStretch;
+        const std::size_t last = (offset + length + kStretch - 1) / kStretch;
+        if (last > hashes_.size()) return std::nullopt;
+        verified_ = first * kStretch;
+        record_.resize(std::min(last * kStretch, size_) - verified_);
+        const bool whole =
+            read_at(fd_.get(), verified_, record_.data(), record_.size()) == static_cast<long long>(record_.size());
+        for (std::size_t stretch = first; whole && stretch < last; ++stretch) {
+            const std::size_t from = stretch * kStretch - verified_;
+            const std::size_t n = std::min(kStretch, record_.size() - from);
+            if (ByteHash::of(std::string_view(record_).substr(from, n)) == hashes_[stretch]) continue;
+            record_.clear();
+            return std::nullopt;
+        }
+        if (!whole) {
+            record_.clear();
+            return std::nullopt;
+        }
+    }
+    return std::string_view(record_).substr(offset - verified_, length);
 }
 
 }  // namespace memwarden

@@ -7,13 +7,16 @@
 // again.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "util/byte_hash.hpp"
 #include "util/fd.hpp"
 #include "util/utf8_stream.hpp"
 
@@ -76,13 +79,16 @@ struct FileTextReading {
 
 // A regular file read with pread a window at a time, never mapped: a file
 // another process shrinks or rewrites while we read it gives short reads or
-// other bytes, not a SIGBUS. It is read up to the size it had when opened;
-// every byte is checked to be UTF-8 the first time it is read, so a file that
-// is not UTF-8 throughout, or that ends early or fails to read, is not usable.
-// Bytes read again (a look back, a record to build) may have changed since:
-// whoever builds from them checks them again.
+// other bytes, not a SIGBUS. It is read up to the size it had when opened, so
+// what a writer appends meanwhile is not part of it. Every byte is checked to
+// be UTF-8 the first time it is read, and each stretch of kStretch bytes is
+// hashed then: a file that is not UTF-8 throughout, or that ends early or
+// fails to read, is not usable, and the bytes of a record to be built come
+// only from stretches that still hash as they did.
 class FileText final : public TextSource {
 public:
+    static constexpr std::size_t kStretch = std::size_t{64} << 10;
+
     // Nothing when `path` is not a regular file of at most `cap` bytes.
     static std::unique_ptr<FileText> open(const std::string& path, std::size_t cap, FileTextReading reading = {});
 
@@ -91,6 +97,8 @@ public:
     std::string_view from(std::size_t offset, std::size_t keep) override;
     bool usable() const override { return !failed_ && checked_ == size_ && utf8_.complete(); }
     void walked() override;
+    // Nothing also when a stretch the bytes lie in changed since it was
+    // first read: every record with bytes there is then left out.
     std::optional<std::string_view> bytes(std::size_t offset, std::size_t length) override;
     bool may_change() const override { return true; }
 
@@ -99,6 +107,8 @@ private:
 
     // Reads on from the end of what is held; false when nothing more comes.
     bool read_on(std::size_t keep);
+    // Checks and hashes the bytes from checked_ on, first read at `at`.
+    void first_read(const char* at, std::size_t size);
 
     FdGuard fd_;
     std::size_t size_;
@@ -109,8 +119,12 @@ private:
     std::size_t held_ = 0;     // bytes held from base_ on
     std::size_t checked_ = 0;  // bytes checked to be UTF-8 from the file's start
     Utf8Stream utf8_;
+    ByteHash stretch_;                   // of the stretch being read
+    std::vector<std::uint64_t> hashes_;  // of the stretches read whole
     bool failed_ = false;
+    // Stretches read again for building, and checked: [verified_, +size).
     std::string record_;
+    std::size_t verified_ = 0;
 };
 
 }  // namespace memwarden
