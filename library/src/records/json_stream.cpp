@@ -57,8 +57,10 @@ public:
         if (ring_.size() < capacity_) {
             ring_.push_back(record);
         } else {
-            ring_[found_ % capacity_] = record;
+            ring_[next_] = record;
         }
+        // No division for each of millions of records.
+        if (++next_ == capacity_) next_ = 0;
         ++found_;
     }
     std::size_t found() const { return found_; }
@@ -69,6 +71,7 @@ public:
 private:
     std::size_t capacity_;
     std::size_t found_ = 0;
+    std::size_t next_ = 0;  // where the next one goes
     std::vector<Located> ring_;
 };
 
