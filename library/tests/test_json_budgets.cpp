@@ -217,9 +217,11 @@ TEST(JsonBudgets, RecordsOverSeveralLinesCountAsRecords) {
     EXPECT_EQ(small.left_out, 3u);
 }
 
-// Within the record budget, the cost budget keeps the longest run of newest
-// records whose reckoned costs fit, whichever road the reader takes.
-TEST(JsonBudgets, CostBudgetKeepsTheNewestThatFit) {
+// The reckoned costs are met from the newest record back: one that does not
+// fit what is left of the cost budget is left out on its own, the older ones
+// that still fit are read, and no more than the record budget are, whichever
+// road the reader takes.
+TEST(JsonBudgets, CostBudgetLeavesOutOnlyWhatDoesNotFit) {
     std::vector<std::string> records;
     for (std::size_t n = 0; n < 12; ++n)
         records.push_back(n % 3 == 0 ? fmt::format(R"({{"n":{},"x":{}}})", n, list_of("[", "[]", 40 * n + 1, "]"))
@@ -229,36 +231,103 @@ TEST(JsonBudgets, CostBudgetKeepsTheNewestThatFit) {
     std::size_t all = 0;
     for (const std::string& record : records) all += json_record_cost(record);
 
-    for (std::size_t budget = 0; budget <= all + 1; budget += 97) {
-        std::size_t cost = 0;
-        std::size_t kept = 0;
-        while (kept < records.size() && cost + json_record_cost(records[records.size() - 1 - kept]) <= budget)
-            cost += json_record_cost(records[records.size() - 1 - kept++]);
-        Dumps objects;
-        const StreamRead got = for_each_json_object(
-            text, [&](Json&& object) { objects.push_back(object.dump()); }, kTimelineRecordBudget, budget);
-        ASSERT_EQ(got.read, kept) << budget;
-        EXPECT_EQ(got.left_out, records.size() - kept) << budget;
-        EXPECT_EQ(got.cost, cost) << budget;
-        ASSERT_EQ(objects.size(), kept);
-        for (std::size_t i = 0; i < kept; ++i)
-            EXPECT_EQ(objects[i], Json::parse(records[records.size() - kept + i]).dump()) << budget;
+    for (const std::size_t record_budget : {std::size_t{3}, std::size_t{8}, kTimelineRecordBudget}) {
+        for (std::size_t budget = 0; budget <= all + 1; budget += 97) {
+            // What is read, newest first, and whether a skipped one is newer
+            // than a read one.
+            std::vector<std::size_t> kept;
+            std::size_t cost = 0;
+            bool skipped = false;
+            bool older = true;
+            for (std::size_t back = 0; back < records.size() && kept.size() < record_budget; ++back) {
+                const std::size_t n = records.size() - 1 - back;
+                if (cost + json_record_cost(records[n]) > budget) {
+                    skipped = true;
+                    continue;
+                }
+                older = older && !skipped;
+                cost += json_record_cost(records[n]);
+                kept.push_back(n);
+            }
+            Dumps objects;
+            const StreamRead got = for_each_json_object(
+                text, [&](Json&& object) { objects.push_back(object.dump()); }, record_budget, budget);
+            const std::string at = fmt::format("{} records, {} bytes", record_budget, budget);
+            ASSERT_EQ(got.read, kept.size()) << at;
+            EXPECT_EQ(got.left_out, records.size() - kept.size()) << at;
+            EXPECT_EQ(got.cost, cost) << at;
+            EXPECT_EQ(got.left_out_older, older) << at;
+            ASSERT_EQ(objects.size(), kept.size()) << at;
+            for (std::size_t i = 0; i < kept.size(); ++i)
+                EXPECT_EQ(objects[i], Json::parse(records[kept[kept.size() - 1 - i]]).dump()) << at;
+        }
     }
     // Whole, the reckoning is the same on the one-pass road.
     const StreamRead whole = for_each_json_object(text, [](Json&&) {});
     EXPECT_EQ(whole.read, records.size());
     EXPECT_EQ(whole.cost, all);
+    EXPECT_TRUE(whole.left_out_older);
 }
 
-// The reckoning grows with what a record would build: the pieces of a long
-// field and the values of an unknown key, not the few keys of an event.
+// A newest record too large for the whole budget hides nothing older: it is
+// left out alone, and what was left out is then not all older than what was
+// read.
+TEST(JsonBudgets, ARecordTooLargeIsLeftOutOnItsOwn) {
+    std::string text;
+    for (int n = 0; n < 43; ++n)
+        text += fmt::format(R"({{"event":"boot","n":{}}})"
+                            "\n",
+                            n);
+    const std::string large = fmt::format(R"({{"event":"alert","x":{}}})", list_of("[", "1", 5'000, "]"));
+    constexpr std::size_t kBudget = 100'000;
+    ASSERT_GT(json_record_cost(large), kBudget);
+    for (const bool newest : {true, false}) {
+        const std::string stream = newest ? text + large + "\n" : large + "\n" + text;
+        std::vector<std::int64_t> numbers;
+        const StreamRead got = for_each_json_object(
+            stream, [&](Json&& object) { numbers.push_back(object.value("n", std::int64_t{-1})); },
+            kTimelineRecordBudget, kBudget);
+        EXPECT_EQ(got.read, 43u) << newest;
+        EXPECT_EQ(got.left_out, 1u) << newest;
+        EXPECT_EQ(got.left_out_older, !newest) << newest;
+        ASSERT_EQ(numbers.size(), 43u) << newest;
+        EXPECT_EQ(numbers.front(), 0) << newest;
+        EXPECT_EQ(numbers.back(), 42) << newest;
+    }
+}
+
+// The reckoning looks back over four times the record budget at most: past
+// that many records left out for their size, older ones are left out too.
+TEST(JsonBudgets, TheReckoningLooksBackFourTimesTheRecordBudget) {
+    const std::string large = fmt::format(R"({{"x":{}}})", list_of("[", "1", 100, "]"));
+    constexpr std::size_t kBudget = 1'000;
+    ASSERT_GT(json_record_cost(large), kBudget);
+    for (const std::size_t larger : {6, 7, 8}) {
+        std::string text = "{\"n\":0}\n{\"n\":1}\n";
+        for (std::size_t n = 0; n < larger; ++n) text += large + "\n";
+        const StreamRead got = for_each_json_object(
+            text, [](Json&&) {}, 2, kBudget);
+        EXPECT_EQ(got.read, std::min<std::size_t>(2, 8 - larger)) << larger;
+        EXPECT_EQ(got.left_out, larger + 2 - got.read) << larger;
+    }
+}
+
+// The reckoning grows with what a record would build: the values of an
+// unknown key, not the few keys of an event, and not the punctuation a
+// string holds, which stays one string (a flags field is never split).
 TEST(JsonBudgets, RecordCostFollowsWhatIsBuilt) {
     const std::size_t plain = json_record_cost(R"({"ts":"t","event":"boot","boot_id":"b","dir":"/x/e1"})");
     EXPECT_LT(plain, 1024u);
-    const std::string flags = fmt::format(R"({{"event":"boot","flags":"{}"}})", list_of("", "a", 32'768, ""));
-    EXPECT_GT(json_record_cost(flags), 32'768u * 64);
     const std::string tree = fmt::format(R"({{"event":"boot","x":{}}})", list_of("[", "[]", 1'000, "]"));
     EXPECT_GT(json_record_cost(tree), 2'000u * 64);
+    // Strings cost their bytes, whatever they hold, escaped quotes included.
+    const std::string strings[] = {
+        fmt::format(R"({{"event":"boot","flags":"{}"}})", list_of("", "a", 32'768, "")),
+        fmt::format(R"({{"event":"boot","flags":"{}"}})", std::string(2'200'000, ',')),
+        fmt::format(R"({{"event":"boot","flags":"{}"}})", list_of("", R"(\"{[)", 10'000, "")),
+    };
+    const std::size_t event = json_record_cost(std::string_view("{}")) - 2;
+    for (const std::string& record : strings) EXPECT_EQ(json_record_cost(record), event + record.size());
 }
 
 }  // namespace

@@ -275,14 +275,17 @@ TEST(LoadBudget, ReadBuffersGiveTheirRoomBack) {
     ::close(events_fd);
 }
 
-// The timeline's share: records of long flags, each within every budget of
-// its own, keep only the newest that fit; the captures of those still load.
+// The timeline's share: records whose unknown key holds many values, each
+// within every budget of its own, keep only the newest that fit; the captures
+// of those still load. A flags field is one string however many commas it
+// holds: reckoned by its bytes, the newest record of two million of them
+// leaves nothing older out.
 TEST(LoadBudget, TimelineFieldsHaveTheirShare) {
     TempDir tmp;
     const std::string state = tmp / "state";
-    std::string flags;
-    for (int n = 0; n < 32'768; ++n) flags += n == 0 ? "w" : ",w";
-    const std::string record = fmt::format(R"({{"event":"boot","dir":"f","flags":"{}"}})", flags);
+    std::string items;
+    for (int n = 0; n < 2'000; ++n) items += n == 0 ? "[]" : ",[]";
+    const std::string record = fmt::format(R"({{"event":"boot","dir":"f","x":[{}]}})", items);
     const std::size_t fit = kTimelineLoadShare / json_record_cost(record);
     ASSERT_GT(fit, 10u);
     std::string timeline;
@@ -294,6 +297,17 @@ TEST(LoadBudget, TimelineFieldsHaveTheirShare) {
     EXPECT_EQ(cuts, (LoadCuts{fit, 5, 1, 0}));
     ASSERT_EQ(events.size(), fit);
     EXPECT_EQ(std::string_view(events.back()->boot_kind), "warm_reboot");
+
+    timeline.clear();
+    for (int n = 0; n < 43; ++n)
+        timeline += R"({"event":"boot","dir":"f"})"
+                    "\n";
+    timeline += fmt::format(R"({{"event":"boot","dir":"f","flags":"{}"}})", std::string(2'200'000, ',')) + "\n";
+    write_file(state + "/timeline.jsonl", timeline);
+    const EventList flagged = load_captures(state, 0, &cuts);
+    EXPECT_EQ(cuts, (LoadCuts{44, 0, 1, 0}));
+    ASSERT_EQ(flagged.size(), 44u);
+    EXPECT_EQ(flagged.back()->flags.size(), 2'200'000u);
 }
 
 }  // namespace
@@ -302,8 +316,8 @@ TEST(LoadBudget, TimelineFieldsHaveTheirShare) {
 namespace memwarden {
 namespace {
 
-// A timeline too large to hold whole is walked in place: the same records,
-// the same verdict on a byte that is not UTF-8, wherever it stands.
+// A timeline too large to hold whole is read a window at a time: the same
+// records, the same verdict on a byte that is not UTF-8, wherever it stands.
 TEST(LoadBudget, ATimelineTooLargeToHoldReadsTheSame) {
     TempDir tmp;
     const std::string path = tmp / "timeline.jsonl";
@@ -322,7 +336,7 @@ TEST(LoadBudget, ATimelineTooLargeToHoldReadsTheSame) {
     EXPECT_EQ(stamps, (std::vector<std::string>{"first", "last"}));
     EXPECT_EQ(cuts, (LoadCuts{2, 0, 0, 0}));
 
-    // Where the check of the text goes from one piece (8 MiB) to the next.
+    // Where one window of the read (1 MiB) ends and the next begins.
     constexpr off_t kSeam = off_t{96} << 20;
     write_at(kSeam, "\xa9");
     EXPECT_TRUE(read_timeline(path, &cuts).empty());

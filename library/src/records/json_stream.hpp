@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/text_window.hpp"
 #include "util/value_types.hpp"
 
 namespace memwarden {
@@ -35,8 +36,12 @@ inline constexpr std::size_t kTimelineRecordBudget = 50'000;
 
 // The memory one record of the stream is reckoned to take once built, from
 // its text: an event, its text, and a tree node for each value past the first
-// few keys. Never less than what the record takes, within a small factor.
+// few keys. A string costs its bytes, whatever punctuation it holds: only the
+// "{", "[" and "," outside strings make values. Never less than what the
+// record takes, within a small factor.
 std::size_t json_record_cost(std::string_view record);
+// The same from the record's length and those marks of it.
+std::size_t json_record_cost(std::size_t length, std::size_t marks);
 
 // What a walk over a stream of records read.
 struct StreamRead {
@@ -47,17 +52,26 @@ struct StreamRead {
     bool left_out_older = true;
 };
 
-// Called now and then by a walk over a text with an offset before which the
-// walk no longer needs it: a caller holding the text in pages of a file can
-// let them go (a walk that looks back anyway reads them again).
-using TextPassed = std::function<void(std::size_t offset)>;
-
 // Calls `visit` for every top-level object of the stream, in text order,
 // skipping what does not parse and resynchronising at the next "{". Only the
-// newest records are visited: at most `record_budget` of them, whose
-// json_record_cost adds up to at most `cost_budget`.
+// newest records are visited: from the newest back, each whose
+// json_record_cost fits in what is left of `cost_budget` (one that does not
+// is left out on its own, and older ones that fit are still read), at most
+// `record_budget` of them. The reckoning looks back over the newest
+// 4 × `record_budget` records at most: only a text made for it leaves out that
+// many for their size, and anything older is left out.
 StreamRead for_each_json_object(std::string_view text, const std::function<void(Json&&)>& visit,
                                 std::size_t record_budget = kTimelineRecordBudget,
-                                std::size_t cost_budget = static_cast<std::size_t>(-1), const TextPassed& passed = {});
+                                std::size_t cost_budget = static_cast<std::size_t>(-1));
+
+// The same over a text read a window at a time (a file too large to hold);
+// `building`, when given, is called with the number of records about to be
+// visited. A text that turns out not usable (a file that is not UTF-8 or
+// shrank while read) visits nothing and reads as empty. A record whose bytes
+// cannot be had again as the walk saw them (TextSource::bytes) is left out.
+StreamRead for_each_json_object(TextSource& text, const std::function<void(Json&&)>& visit,
+                                std::size_t record_budget = kTimelineRecordBudget,
+                                std::size_t cost_budget = static_cast<std::size_t>(-1),
+                                const std::function<void(std::size_t)>& building = {});
 
 }  // namespace memwarden

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 #include "util/text.hpp"
 
@@ -151,51 +150,31 @@ bool read_text_into_at(int dir_fd, const char* name, std::string& out, std::size
     return true;
 }
 
-MappedText::MappedText(MappedText&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-MappedText::~MappedText() {
-    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
-}
-
-void MappedText::release_before(std::size_t offset) const {
-    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t whole = std::min(offset, size_) / page * page;
-    if (whole > 0) ::madvise(const_cast<char*>(data_), whole, MADV_DONTNEED);
-    // The walk goes on from there: its next stretch is mapped in one call
-    // rather than page by page (older kernels refuse, and pages fault in).
-    constexpr std::size_t kAhead = std::size_t{8} << 20;
-    if (whole < size_) ::madvise(const_cast<char*>(data_) + whole, std::min(kAhead, size_ - whole), MADV_POPULATE_READ);
-}
-
-std::optional<MappedText> map_text_file(const std::string& path, std::size_t cap) {
+int open_capped_file(const std::string& path, std::size_t cap, std::size_t& size) {
+    size = 0;
     const int fd = ::open(path.c_str(), kReadFlags);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return -1;
     struct stat st {};
-    const bool fits =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::size_t>(st.st_size) <= cap;
-    void* data =
-        fits ? ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-    ::close(fd);
-    if (data == MAP_FAILED) return std::nullopt;
-    MappedText mapped(static_cast<const char*>(data), static_cast<std::size_t>(st.st_size));
-    ::madvise(data, mapped.size_, MADV_SEQUENTIAL);
-    // A piece at a time, each cut where a character starts, so no character
-    // is split between two pieces.
-    constexpr std::size_t kPiece = std::size_t{8} << 20;
-    const std::string_view text = mapped.view();
-    mapped.release_before(0);
-    for (std::size_t from = 0; from < text.size();) {
-        std::size_t to = text.size();
-        if (to - from > kPiece) {
-            to = utf8_cut_before(text, from + kPiece);
-            if (to <= from) to = from + kPiece;
-        }
-        if (!is_utf8_text(text.substr(from, to - from))) return std::nullopt;
-        mapped.release_before(to);
-        from = to;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > cap) {
+        ::close(fd);
+        return -1;
     }
-    return mapped;
+    size = static_cast<std::size_t>(st.st_size);
+    return fd;
+}
+
+long long read_at(int fd, std::size_t offset, char* out, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, out + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(got);
 }
 
 bool path_exists(const std::string& path) {

@@ -41,36 +41,17 @@ std::string read_text_or_empty_at(int dir_fd, const char* name, std::size_t cap 
 bool read_text_into_at(int dir_fd, const char* name, std::string& out, std::size_t cap = kCaptureFileCap,
                        bool* opened = nullptr, std::size_t* refused_size = nullptr, std::size_t* read_size = nullptr);
 
-// A regular file mapped read-only instead of read, for a file too large to
-// hold whole: a walk over it lets go of the pages behind it, so that only
-// what it looks at stays resident. A page let go and looked at again is read
-// from the file anew.
-class MappedText {
-public:
-    MappedText(const MappedText&) = delete;
-    MappedText& operator=(const MappedText&) = delete;
-    MappedText(MappedText&& other) noexcept;
-    MappedText& operator=(MappedText&& other) = delete;
-    ~MappedText();
+// A regular file of at most `cap` bytes opened for reading as the readers
+// above open one (a FIFO or device behind the name never blocks us): its
+// descriptor, and its size in `size`; -1 when it is no such file. For a file
+// too large to hold whole, read a window at a time with read_at: it is never
+// mapped, since a mapped file that shrinks, or a page that fails to read,
+// ends the process with SIGBUS.
+int open_capped_file(const std::string& path, std::size_t cap, std::size_t& size);
 
-    std::string_view view() const { return {data_, size_}; }
-
-    // Lets go of the whole pages before `offset`.
-    void release_before(std::size_t offset) const;
-
-private:
-    friend std::optional<MappedText> map_text_file(const std::string& path, std::size_t cap);
-    MappedText(const char* data, std::size_t size) : data_(data), size_(size) {}
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-// The mapped bytes of a regular file of some bytes and no larger than `cap`;
-// nothing when it is no such file, or not UTF-8 throughout (checked a piece
-// at a time, each let go once checked). The file must not shrink while
-// mapped: meant for files the program's own folders hold, or that their
-// writer only appends to.
-std::optional<MappedText> map_text_file(const std::string& path, std::size_t cap);
+// Up to `length` bytes at `offset` into `out`, through short reads and
+// signals: how many, fewer only where the file ends; -1 on a read error.
+long long read_at(int fd, std::size_t offset, char* out, std::size_t length);
 
 // Kinds of a path, symlinks followed.
 bool path_exists(const std::string& path);
