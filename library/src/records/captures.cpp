@@ -38,6 +38,8 @@ constexpr std::size_t kFoldersPerReader = 32;
 // that fit, which start the counts again.
 constexpr std::size_t kUnreadMisfitsInARow = 256;
 constexpr std::size_t kParsedMisfitsInARow = 8;
+// Or after two in a row read in vain that took this much reading.
+constexpr std::size_t kVainReadsInARow = std::size_t{64} << 20;
 
 // Gives `event` its capture and the values of "meta.txt" the line left empty.
 void attach_capture(TimelineEvent& event, CapturePtr capture) {
@@ -70,7 +72,7 @@ public:
     // Whether no folder to come could fit any more.
     bool full() const {
         return keep_left_ < kCaptureCost || unread_misfits_ >= kUnreadMisfitsInARow ||
-               parsed_misfits_ >= kParsedMisfitsInARow;
+               parsed_misfits_ >= kParsedMisfitsInARow || (parsed_misfits_ >= 2 && vain_reads_ > kVainReadsInARow);
     }
 
     // The capture of `folder`, whose lookup found `found` and read it into
@@ -102,14 +104,16 @@ public:
         bytes.close_folder();
         // Every byte read in its turn counts, whatever becomes of it.
         reads_left_.store(reads_left_.load() - std::min(reads_left_.load(), bytes.spent));
+        const std::size_t bytes_read = bytes.spent;
         bytes.trim_room();
         if (bytes.over || (capture && parser_.cost > keep_left_)) {
             parser_.forget();
             ++parsed_misfits_;
+            vain_reads_ += bytes_read;
             return Turn::left_out;
         }
         if (!capture) return Turn::taken;
-        unread_misfits_ = parsed_misfits_ = 0;
+        unread_misfits_ = parsed_misfits_ = vain_reads_ = 0;
         keep_left_ -= parser_.cost;
         out = std::move(capture);
         return Turn::taken;
@@ -128,6 +132,7 @@ private:
     std::atomic<std::size_t> reads_left_;
     std::size_t unread_misfits_ = 0;  // in a row
     std::size_t parsed_misfits_ = 0;
+    std::size_t vain_reads_ = 0;  // what those read
     CaptureParser parser_;
 };
 
