@@ -1,6 +1,7 @@
 // The timeline reader: the stream of JSON values and the events built from it,
 // and the same stream handed over a few bytes at a time, as a file read in
-// windows is, which must give the same records and counts.
+// windows is, and in one view, where the walk takes what it can in strides:
+// each must give the same records and counts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,9 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::size_t records = pick / 7 % 5;
     const std::size_t cost = (pick / 35 + 1) * 500;
     memwarden::testing::ChoppedText chopped(text, piece);
-    if (!same(read(text, memwarden::kTimelineRecordBudget, static_cast<std::size_t>(-1)),
-              read(chopped, memwarden::kTimelineRecordBudget, static_cast<std::size_t>(-1))))
+    memwarden::testing::ChoppedText one_view(text, size + 1);
+    const Read whole = read(text, memwarden::kTimelineRecordBudget, static_cast<std::size_t>(-1));
+    if (!same(whole, read(chopped, memwarden::kTimelineRecordBudget, static_cast<std::size_t>(-1))) ||
+        !same(whole, read(one_view, memwarden::kTimelineRecordBudget, static_cast<std::size_t>(-1))))
         std::abort();
-    if (!same(read(text, records, cost), read(chopped, records, cost))) std::abort();
+    const Read budgeted = read(text, records, cost);
+    if (!same(budgeted, read(chopped, records, cost)) || !same(budgeted, read(one_view, records, cost))) std::abort();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "records/json_scan.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -105,7 +106,158 @@ const char* short_string_end(const char* from, const char* end, bool braces) {
 #endif
 }
 
+// Which of sixteen bytes are commas, digits and zeros: bit n for byte n.
+struct ItemBytes {
+    unsigned comma = 0;
+    unsigned digit = 0;
+    unsigned zero = 0;
+};
+
+ItemBytes item_bytes(const char* at) {
+    ItemBytes bytes;
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    bytes.comma = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+    bytes.zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0'))));
+    // Signed compares: a byte above 0x7F is below '0'.
+    bytes.digit = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)))));
+#else
+    for (unsigned n = 0; n < 16; ++n) {
+        bytes.comma |= static_cast<unsigned>(at[n] == ',') << n;
+        bytes.zero |= static_cast<unsigned>(at[n] == '0') << n;
+        bytes.digit |= static_cast<unsigned>(is_digit(at[n])) << n;
+    }
+#endif
+    return bytes;
+}
+
+unsigned bits_set(unsigned x) {
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return (x + (x >> 8)) & 0x1Fu;
+}
+
+// From the comma after an integer item of an array, at `p`: how far the
+// items that follow are plain integers, checked sixteen bytes at a time. It
+// gives the comma it stopped at (`p` itself when it vouches for nothing), and
+// in `items` how many whole items lie before it. Sixteen bytes it takes hold
+// only digits and commas, at least one comma (so no integer it passes runs
+// past thirty digits, far from what a double holds), no two commas in a row
+// and no integer with a leading zero: an array of millions of small numbers
+// costs little more than reading it.
+const char* integer_items_end(const char* p, const char* end, std::size_t& items) {
+    const char* last_comma = p;
+    std::size_t commas = 0;
+    unsigned after_comma = 0;  // the byte before the sixteen is a comma
+    for (const char* at = p; end - at > 16; at += 16) {
+        const ItemBytes bytes = item_bytes(at);
+        if ((bytes.comma | bytes.digit) != 0xFFFFu || bytes.comma == 0) break;
+        const unsigned starts = ((bytes.comma << 1) | after_comma) & 0xFFFFu;
+        if (bytes.comma & starts) break;
+        const unsigned next_digit = (bytes.digit >> 1) | (is_digit(at[16]) ? 0x8000u : 0);
+        if (bytes.zero & starts & next_digit) break;
+        commas += bits_set(bytes.comma);
+        last_comma = at + (31 - __builtin_clz(bytes.comma));
+        after_comma = bytes.comma >> 15;
+    }
+    items = commas == 0 ? 0 : commas - 1;
+    return last_comma;
+}
+
 }  // namespace
+
+const char* plain_object_end(const char* p, const char* end, std::size_t& values_out, std::size_t& marks_out) {
+    // Far below the nesting limit, so that nothing this passes is too deep.
+    constexpr int kDeepest = 32;
+    static_assert(kDeepest < kJsonNestingLimit);
+    enum class Expect : std::uint8_t { FirstKey, Key, Colon, Value, FirstItem, CommaOrClose };
+    const auto string_end = [end](const char* from) -> const char* {
+        // Keys and most values end within a few bytes: those a byte at a time.
+        for (const char* const near = from + std::min<std::ptrdiff_t>(end - from, 24); from != near; ++from) {
+            const auto c = static_cast<unsigned char>(*from);
+            if (c == '"') return from + 1;
+            if (c < 0x20 || c >= 0x80 || c == '\\') return nullptr;
+        }
+        const char* const close = next_string_special(from, end, false);
+        return close != end && *close == '"' ? close + 1 : nullptr;
+    };
+    std::uint32_t objects = 1;  // bit n: the container n deep is an object
+    int depth = 1;
+    std::size_t values = 1;
+    std::size_t marks = 1;
+    Expect expect = Expect::FirstKey;
+    ++p;
+    while (true) {
+        while (p != end && is_json_space(*p)) ++p;
+        if (p == end) return nullptr;
+        const char c = *p;
+        const bool object = (objects >> (depth - 1)) & 1;
+        switch (expect) {
+            case Expect::FirstKey:
+                if (c == '}') break;
+                [[fallthrough]];
+            case Expect::Key:
+                if (c != '"' || (p = string_end(p + 1)) == nullptr) return nullptr;
+                expect = Expect::Colon;
+                continue;
+            case Expect::Colon:
+                if (c != ':') return nullptr;
+                ++p;
+                expect = Expect::Value;
+                continue;
+            case Expect::FirstItem:
+                if (c == ']') break;
+                [[fallthrough]];
+            case Expect::Value:
+                ++values;
+                expect = Expect::CommaOrClose;
+                if (c == '{' || c == '[') {
+                    if (depth == kDeepest) return nullptr;
+                    objects = (objects & ((1u << depth) - 1)) | (c == '{' ? 1u << depth : 0);
+                    ++depth;
+                    ++marks;
+                    ++p;
+                    expect = c == '{' ? Expect::FirstKey : Expect::FirstItem;
+                } else if (c == '"') {
+                    if ((p = string_end(p + 1)) == nullptr) return nullptr;
+                } else if (c == '-' || is_digit(c)) {
+                    if ((p = plain_integer_end(p + (c == '-'), end)) == nullptr) return nullptr;
+                    if (!object && *p == ',') {
+                        std::size_t items = 0;
+                        p = integer_items_end(p, end, items);
+                        marks += items;
+                        values += items;
+                    }
+                } else {
+                    const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+                    if (static_cast<std::size_t>(end - p) < word.size() ||
+                        std::memcmp(p, word.data(), word.size()) != 0)
+                        return nullptr;
+                    p += word.size();
+                }
+                continue;
+            case Expect::CommaOrClose:
+                if (c == ',') {
+                    ++marks;
+                    ++p;
+                    expect = object ? Expect::Key : Expect::Value;
+                    continue;
+                }
+                if (c != (object ? '}' : ']')) return nullptr;
+                break;
+        }
+        // `c` closes the innermost container.
+        ++p;
+        if (--depth == 0) {
+            values_out = values;
+            marks_out = marks;
+            return p;
+        }
+        expect = Expect::CommaOrClose;
+    }
+}
 
 std::size_t NumberScan::take(const char* data, std::size_t size) {
     std::size_t i = 0;
@@ -516,6 +668,10 @@ JsonScan::Status JsonScan::run(const char* data, std::size_t size) {
                     if (const char* q = plain_integer_end(p, end)) {
                         p = q;
                         while (!object && end - p >= 2 && *p == ',') {
+                            std::size_t items = 0;
+                            p = integer_items_end(p, end, items);
+                            marks += items;
+                            values += items;
                             const char* const next = plain_integer_end(p + 1, end);
                             if (next == nullptr) break;
                             ++marks;

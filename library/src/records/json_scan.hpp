@@ -16,6 +16,14 @@
 
 namespace memwarden {
 
+// The object whose "{" is at `data`, when it lies whole before `end` and
+// holds only what records mostly do: keys and strings without escapes or
+// bytes above ASCII, integers, literals, and containers nested a few deep. Its
+// end (past its "}"), with its values and marks counted as JsonScan counts
+// them; null for anything else, which JsonScan decides. Millions of small
+// records in a row each cost a few nanoseconds this way.
+const char* plain_object_end(const char* data, const char* end, std::size_t& values, std::size_t& marks);
+
 // A number read a byte at a time, with what its validity needs: the strict
 // parser refuses one too large to be a finite double, and that is decided by
 // its order of magnitude and, at the very edge, by its leading digits.

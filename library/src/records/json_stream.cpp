@@ -41,11 +41,16 @@ bool fits_whole(std::string_view text, std::size_t record_budget, std::size_t co
     return braces * json_record_cost(0, 0) + text.size() + kValue * count_bytes_of(text, "{[,") <= cost_budget;
 }
 
-// A record located by the walk.
+// A record located by the walk, small enough that millions of them pass
+// through the ring at little cost. A text read a window at a time is a file
+// within its cap, far shorter than a length or a count of marks that this
+// cannot hold.
 struct Located {
     std::size_t offset;
-    std::size_t length;
-    std::size_t cost;
+    std::uint32_t length;
+    std::uint32_t marks;
+
+    std::size_t cost() const { return json_record_cost(length, marks); }
 };
 
 // The newest records located, in a ring of a fixed capacity.
@@ -160,7 +165,9 @@ StreamRead for_each_json_object(TextSource& text, const std::function<void(Json&
                                 std::size_t cost_budget, const std::function<void(std::size_t)>& building) {
     NewestRecords newest(std::min(record_budget, static_cast<std::size_t>(-1) / 8) * 4);
     JsonWalk walk(text, [&](const FoundRecord& found) {
-        newest.push(Located{found.offset, found.length, json_record_cost(found.length, found.marks)});
+        if (found.length > UINT32_MAX || found.marks > UINT32_MAX) return;
+        newest.push(
+            Located{found.offset, static_cast<std::uint32_t>(found.length), static_cast<std::uint32_t>(found.marks)});
     });
     walk.run();
     text.walked();
@@ -173,7 +180,7 @@ StreamRead for_each_json_object(TextSource& text, const std::function<void(Json&
     std::size_t left = cost_budget;
     for (std::size_t back = 0; back < newest.held() && chosen.size() < record_budget && left >= kLeastCost; ++back) {
         const std::size_t number = found - 1 - back;
-        const std::size_t cost = newest.at(number).cost;
+        const std::size_t cost = newest.at(number).cost();
         if (cost > left) continue;
         chosen.push_back(number);
         left -= cost;
@@ -190,7 +197,7 @@ StreamRead for_each_json_object(TextSource& text, const std::function<void(Json&
         std::size_t length = 0;
         if (!StrictParser<true>(*bytes).leading(&object, length) || length != record.length) continue;
         ++result.read;
-        result.cost += record.cost;
+        result.cost += record.cost();
         oldest_read = std::min(oldest_read, *number);
         visit(std::move(object));
     }

@@ -64,9 +64,23 @@ void JsonWalk::run() {
         const char* p = view.data();
         const char* const end = p + view.size();
         bool seeking = false;
+        // Records that lie whole in the view and hold only what records
+        // mostly do are found here too, one after another: a timeline of
+        // millions of small ones costs little more than reading it. A held
+        // check still to be answered takes the longer road.
+        const bool plain = !quick_ && held_.open() == 0;
         while (p != end) {
             if (is_stream_space(*p)) {
                 ++p;
+                continue;
+            }
+            std::size_t values = 0;
+            std::size_t marks = 0;
+            const char* const close = *p == '{' && plain ? plain_object_end(p, end, values, marks) : nullptr;
+            if (close != nullptr) {
+                const std::size_t start = pos_ + static_cast<std::size_t>(p - view.data());
+                if (values <= kJsonValueBudget) found_(FoundRecord{start, static_cast<std::size_t>(close - p), marks});
+                p = close;
                 continue;
             }
             if (*p != '{' || !fails_at_once(p, end)) break;
@@ -119,6 +133,14 @@ void JsonWalk::object_at() {
             pos_ = start + length;
             return;
         }
+    }
+    const std::string_view view = at_hand(start, start);
+    std::size_t values = 0;
+    std::size_t marks = 0;
+    if (const char* close = plain_object_end(view.data(), view.data() + view.size(), values, marks)) {
+        pos_ = start + static_cast<std::size_t>(close - view.data());
+        if (values <= kJsonValueBudget) found_(FoundRecord{start, pos_ - start, marks});
+        return;
     }
     JsonScan& scan = free_scan();
     scan.start(start, '{');
