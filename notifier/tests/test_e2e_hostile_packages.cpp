@@ -375,12 +375,6 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
         // every few bytes, or of pages each packed on its own, a little
         // less so.
         std::uintmax_t packed_within = 1'000'000;
-        // Time allowed on top of the bound. The window reads a timeline of a
-        // gigabyte twice before Status shows (for Report, then for Status),
-        // and each walk of it still takes seconds where the disk cache hands
-        // it over in a tenth of one: two such walks are allowed here, and the
-        // walk's own speed is held in bench_timeline_reader.
-        double slower_s = 0;
     };
     const Row rows[] = {
         {"demo package (baseline)", [&] { return demo_package(); }},
@@ -473,13 +467,11 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
         {.name = "the demo, then 5,000 near-budget records",
          .make = [&] { return read_flood(ReadFlood::demo_records_5000); },
          .peak_within_kb = kWholeLoadKb,
-         .packed_within = 2'500'000,
-         .slower_s = 6},
+         .packed_within = 2'500'000},
         {.name = "75 million {\"event\":\"x\"} lines, then the demo",
          .make = [&] { return read_flood(ReadFlood::lines_then_demo); },
          .peak_within_kb = kWholeLoadKb,
-         .packed_within = 2'500'000,
-         .slower_s = 6},
+         .packed_within = 2'500'000},
     };
     std::optional<Figures> baseline;
     for (const Row& row : rows) {
@@ -502,8 +494,7 @@ TEST_F(HostilePackages, WindowAnswersSoonAndStaysSmall) {
                                        : 2 * baseline->peak_kb + static_cast<long>(file_allowed / 1024);
         EXPECT_LE(figures.peak_kb, peak_limit_kb);
         EXPECT_EQ(figures.refused, row.refused);
-        const double answer_limit_s =
-            std::max(seconds(kClickAnswered), 3 * baseline->to_answer_s) + unpack_s + row.slower_s;
+        const double answer_limit_s = std::max(seconds(kClickAnswered), 3 * baseline->to_answer_s) + unpack_s;
         if (figures.to_answer_s > answer_limit_s && failures_so_far() == failures_before) {
             print_row(row.name, package, unpack_s, figures, *baseline, peak_limit_kb);
             std::printf("%-44s over its %.2f s, opened once more:\n", "", answer_limit_s);
