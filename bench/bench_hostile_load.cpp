@@ -78,6 +78,13 @@ void register_benchmarks(const Flood& flood) {
         add_counters(run, flood);
         run.counters["raw_bytes"] = static_cast<double>(read);
     })->Unit(benchmark::kMillisecond);
+
+    // The same names through one small buffer, kept nowhere.
+    benchmark::RegisterBenchmark(("stream_read/" + flood.name).c_str(), [&flood](benchmark::State& run) {
+        std::size_t read = 0;
+        for (auto _ : run) benchmark::DoNotOptimize(read = stream_all_bytes(flood.files));
+        add_counters(run, flood);
+    })->Unit(benchmark::kMillisecond);
 }
 
 void print_name(std::string_view name) {

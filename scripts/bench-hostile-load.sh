@@ -3,7 +3,8 @@
 # files each within its own budget, beside the raw read of the same files,
 # each shape in a process of its own (peak memory is per process), and
 # prints the load as a ratio of the raw read, with the bytes that raw read
-# covers (every name read whole, a hard link as often as it is named).
+# covers (every name read whole, a hard link as often as it is named), and
+# as a ratio of a stream read of the same names through one small buffer.
 # Shapes of a gigabyte or more are written below the run's own folder under
 # TMPDIR and go when their run ends.
 #
@@ -84,16 +85,19 @@ peak_kib() {
                                | .peak_rss_kib] | max' "$out/$1.json"
 }
 
-printf '\n%-24s %9s %9s %10s %10s %8s %10s\n' shape "raw MiB" "largest" "raw ms" "load ms" "÷ raw" "peak MiB"
+printf '\n%-24s %9s %9s %10s %10s %10s %8s %9s %10s\n' shape "raw MiB" "largest" "raw ms" "stream ms" "load ms" \
+       "÷ raw" "÷ stream" "peak MiB"
 for shape in "${shapes[@]}"; do
   if [ -e "$out/$shape.over" ]; then
     printf '%-24s killed past %d MiB\n' "$shape" $(( ceiling_kib / 1024 ))
     continue
   fi
   awk -v s="$shape" -v b="$(field "$shape" raw_bytes)" -v l="$(field "$shape" largest_file)" \
-      -v r="$(time_ms "$shape" "raw_read/$shape")" -v d="$(time_ms "$shape" "load/$shape")" -v p="$(peak_kib "$shape")" \
-      'BEGIN { printf "%-24s %9.1f %9.1f %10.1f %10.1f %7.2fx %10.1f\n",
-               s, b / 1048576, l / 1048576, r, d, d / r, p / 1024 }'
+      -v r="$(time_ms "$shape" "raw_read/$shape")" -v t="$(time_ms "$shape" "stream_read/$shape")" \
+      -v d="$(time_ms "$shape" "load/$shape")" -v p="$(peak_kib "$shape")" \
+      'BEGIN { printf "%-24s %9.1f %9.1f %10.1f %10.1f %10.1f %7.2fx %8.2fx %10.1f\n",
+               s, b / 1048576, l / 1048576, r, t, d, d / r, d / t, p / 1024 }'
 done
 echo
-echo "target: each load at most 2x the raw read of its files"
+echo "target: each load at most 2x the raw read of its files (read whole into memory, as a load of"
+echo "whole files would); ÷ stream is against the same bytes passed through one 1 MiB buffer, as cat reads"

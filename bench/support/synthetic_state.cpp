@@ -440,6 +440,23 @@ std::size_t read_all_bytes(const std::vector<std::string>& paths) {
     return total;
 }
 
+std::size_t stream_all_bytes(const std::vector<std::string>& paths) {
+    static thread_local std::string buffer(std::size_t{1} << 20, '\0');
+    std::size_t total = 0;
+    for (const std::string& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            total += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
+    return total;
+}
+
 long peak_rss_kib() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);

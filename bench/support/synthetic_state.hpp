@@ -47,6 +47,10 @@ using memwarden::remove_tree;
 // The sum of the sizes of `paths`, read whole with plain read(2) calls.
 std::size_t read_all_bytes(const std::vector<std::string>& paths);
 
+// The same bytes passed through one buffer of 1 MiB and kept nowhere, as
+// `cat` reads them: the floor of a reader that reads a window at a time.
+std::size_t stream_all_bytes(const std::vector<std::string>& paths);
+
 // The process's peak resident set size in KiB.
 long peak_rss_kib();
 

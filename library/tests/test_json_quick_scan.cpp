@@ -112,6 +112,19 @@ TEST(JsonQuickScan, SmallRecordsAgreeWithTheByteScan) {
         nested(32, "{}"),
         nested(40, "[0,0,0]"),
         nested(130, "1"),
+        // Empty containers, taken in strides by the byte scan too, once a
+        // fraction keeps the record from the quickest way; and at the depth
+        // where the nesting limit, not the stride, decides.
+        R"({"f":1.5,"a":[{},{},[],[[]],{},{ },{}],"o":{"e":{},"l":[]}})",
+        R"({"f":1.5,"a":[[],[],{},[]]})",
+        R"({"f":1.5,"a":[{},{},{})",
+        R"({"f":1.5,"a":[{},{}}]})",
+        R"({"f":1.5,"a":[{]]})",
+        R"({"f":1.5,"a":[[},[}]})",
+        nested(125, R"([1.5,{},{}])"),
+        nested(126, R"([1.5,{},{}])"),
+        nested(126, R"([1.5,[],[]])"),
+        nested(127, R"({})"),
     };
     std::string text;
     for (const std::string& record : records) text += record + "\n";

@@ -86,24 +86,15 @@ const char* next_string_special(const char* at, const char* end, bool braces) {
 
 // The closing quote of a string whose text starts at `from` when it comes
 // within sixteen bytes, none of them special (keys, mostly); null otherwise,
-// for the string machinery to read.
+// for the string machinery to read. A byte at a time: most keys are a few
+// bytes long.
 const char* short_string_end(const char* from, const char* end, bool braces) {
-#if defined(__SSE2__)
-    if (end - from < 16) return nullptr;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(braces ? '{' : '"')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask == 0) return nullptr;
-    const char* const first = from + __builtin_ctz(static_cast<unsigned>(mask));
-    return *first == '"' ? first : nullptr;
-#else
-    (void)from;
-    (void)end;
-    (void)braces;
+    for (const char* const near = from + std::min<std::ptrdiff_t>(end - from, 16); from != near; ++from) {
+        const auto c = static_cast<unsigned char>(*from);
+        if (c == '"') return from;
+        if (c < 0x20 || c >= 0x80 || c == '\\' || (braces && c == '{')) return nullptr;
+    }
     return nullptr;
-#endif
 }
 
 // Which of sixteen bytes are commas, digits and zeros: bit n for byte n.
@@ -174,12 +165,7 @@ const char* plain_object_end(const char* p, const char* end, std::size_t& values
     static_assert(kDeepest < kJsonNestingLimit);
     enum class Expect : std::uint8_t { FirstKey, Key, Colon, Value, FirstItem, CommaOrClose };
     const auto string_end = [end](const char* from) -> const char* {
-        // Keys and most values end within a few bytes: those a byte at a time.
-        for (const char* const near = from + std::min<std::ptrdiff_t>(end - from, 24); from != near; ++from) {
-            const auto c = static_cast<unsigned char>(*from);
-            if (c == '"') return from + 1;
-            if (c < 0x20 || c >= 0x80 || c == '\\') return nullptr;
-        }
+        if (const char* close = short_string_end(from, end, false)) return close + 1;
         const char* const close = next_string_special(from, end, false);
         return close != end && *close == '"' ? close + 1 : nullptr;
     };
@@ -380,19 +366,17 @@ void JsonScan::drop_outermost() {
     if (lacking_ > 0) --lacking_;
 }
 
-bool JsonScan::drop_to_next_object() {
+std::size_t JsonScan::next_object(std::size_t count) const {
     // The reader would try the outermost container, see it fail at the
     // limit, and go on at the first brace inside it: when that opens the
     // next object still open here, nothing lies between to read, and that
     // object's check is this one with the outer containers dropped.
-    const std::size_t first = frame_at(0).first_brace;
-    for (std::size_t i = 1; i < count_; ++i) {
-        if (!frame_at(i).object) continue;
-        if (frame_at(i).start != first) return false;
-        while (i-- > 0) drop_outermost();
-        return true;
+    const std::size_t first = frame(0).first_brace;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (!frame(i).object) continue;
+        return frame(i).start == first ? i : 0;
     }
-    return false;
+    return 0;
 }
 
 void JsonScan::note_brace(std::size_t offset) {
@@ -632,17 +616,39 @@ JsonScan::Status JsonScan::run(const char* data, std::size_t size) {
             case Expect::Value: {
                 if (c == '{' || c == '[') {
                     if (count + 1 >= kJsonNestingLimit) {
-                        store();
-                        if (!drop_to_next_object()) return fail(p, data, true);
-                        load();
+                        // A chain deeper than the limit comes here at every
+                        // level: the drop is made in place.
+                        const std::size_t next = next_object(count);
+                        if (next == 0) {
+                            store();
+                            return fail(p, data, true);
+                        }
+                        bottom_ = (bottom_ + next) % ring_.size();
+                        count -= next;
+                        lacking_ -= std::min(lacking_, next);
                         continue;
                     }
                     const std::size_t offset = at_ + static_cast<std::size_t>(p - data);
-                    object = c == '{';
-                    if (object) {
-                        count_ = count;
-                        note_brace(offset);
+                    if (c == '{' && lacking_ < count) {
+                        for (std::size_t i = lacking_; i < count; ++i) frame_at(i).first_brace = offset;
+                        lacking_ = count;
                     }
+                    if (end - p >= 2 && p[1] == (c == '{' ? '}' : ']')) {
+                        // An empty one closes at once, and an array of them
+                        // goes on item after item here: the first noted the
+                        // brace that any of them would.
+                        ++values;
+                        ++marks;
+                        p += 2;
+                        while (!object && end - p >= 3 && p[0] == ',' && p[1] == c && p[2] == (c == '{' ? '}' : ']')) {
+                            marks += 2;
+                            ++values;
+                            p += 3;
+                        }
+                        expect = Expect::CommaOrClose;
+                        continue;
+                    }
+                    object = c == '{';
                     frame_at(count++) = Frame{offset, values, marks, kNone, object};
                     ++values;
                     ++marks;

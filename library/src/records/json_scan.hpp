@@ -128,7 +128,10 @@ private:
     // first brace: only then do braces in strings matter.
     bool tracking() const { return lacking_ < count_ || (string_root_ && string_first_ == kNone); }
     void note_brace(std::size_t offset);
-    bool drop_to_next_object();
+    // How many of the `count` containers open lie before the next object
+    // that the check goes on as, once the outermost fails at the nesting
+    // limit; 0 when the check cannot go on.
+    std::size_t next_object(std::size_t count) const;
     // The brace at `brace` inside a string, bytes up to `end` at hand.
     void brace_in_string(const char* brace, const char* end, std::size_t offset);
 

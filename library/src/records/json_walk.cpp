@@ -74,16 +74,17 @@ void JsonWalk::run() {
                 ++p;
                 continue;
             }
-            std::size_t values = 0;
-            std::size_t marks = 0;
-            const char* const close = *p == '{' && plain ? plain_object_end(p, end, values, marks) : nullptr;
-            if (close != nullptr) {
+            if (*p != '{') break;
+            if (!fails_at_once(p, end)) {
+                std::size_t values = 0;
+                std::size_t marks = 0;
+                const char* const close = plain ? plain_object_end(p, end, values, marks) : nullptr;
+                if (close == nullptr) break;
                 const std::size_t start = pos_ + static_cast<std::size_t>(p - view.data());
                 if (values <= kJsonValueBudget) found_(FoundRecord{start, static_cast<std::size_t>(close - p), marks});
                 p = close;
                 continue;
             }
-            if (*p != '{' || !fails_at_once(p, end)) break;
             p = next_brace(p + 1, end);
             if (p == end) seeking = true;
         }
