@@ -79,8 +79,11 @@ void JsonWalk::run() {
                 std::size_t values = 0;
                 std::size_t marks = 0;
                 const char* const close = plain ? plain_object_end(p, end, values, marks) : nullptr;
-                if (close == nullptr) break;
                 const std::size_t start = pos_ + static_cast<std::size_t>(p - view.data());
+                if (close == nullptr) {
+                    not_plain_ = plain ? start : JsonScan::kNone;
+                    break;
+                }
                 if (values <= kJsonValueBudget) found_(FoundRecord{start, static_cast<std::size_t>(close - p), marks});
                 p = close;
                 continue;
@@ -138,7 +141,9 @@ void JsonWalk::object_at() {
     const std::string_view view = at_hand(start, start);
     std::size_t values = 0;
     std::size_t marks = 0;
-    if (const char* close = plain_object_end(view.data(), view.data() + view.size(), values, marks)) {
+    const char* const close =
+        start == not_plain_ ? nullptr : plain_object_end(view.data(), view.data() + view.size(), values, marks);
+    if (close != nullptr) {
         pos_ = start + static_cast<std::size_t>(close - view.data());
         if (values <= kJsonValueBudget) found_(FoundRecord{start, pos_ - start, marks});
         return;

@@ -68,6 +68,9 @@ private:
     // start that is not one of them.
     JsonScan held_;
     JsonScan scratch_;
+    // The object the quick way just failed on: its check goes straight to
+    // the scan rather than the quick way again.
+    std::size_t not_plain_ = JsonScan::kNone;
 };
 
 }  // namespace memwarden
