@@ -630,8 +630,8 @@ JsonScan::Status JsonScan::run(const char* data, std::size_t size) {
                     }
                     const std::size_t offset = at_ + static_cast<std::size_t>(p - data);
                     if (c == '{' && lacking_ < count) {
-                        for (std::size_t i = lacking_; i < count; ++i) frame_at(i).first_brace = offset;
-                        lacking_ = count;
+                        count_ = count;
+                        note_brace(offset);
                     }
                     if (end - p >= 2 && p[1] == (c == '{' ? '}' : ']')) {
                         // An empty one closes at once, and an array of them

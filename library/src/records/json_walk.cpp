@@ -76,15 +76,12 @@ void JsonWalk::run() {
             }
             if (*p != '{') break;
             if (!fails_at_once(p, end)) {
-                std::size_t values = 0;
-                std::size_t marks = 0;
-                const char* const close = plain ? plain_object_end(p, end, values, marks) : nullptr;
                 const std::size_t start = pos_ + static_cast<std::size_t>(p - view.data());
+                const char* const close = plain ? plain_record(p, end, start) : nullptr;
                 if (close == nullptr) {
                     not_plain_ = plain ? start : JsonScan::kNone;
                     break;
                 }
-                if (values <= kJsonValueBudget) found_(FoundRecord{start, static_cast<std::size_t>(close - p), marks});
                 p = close;
                 continue;
             }
@@ -138,15 +135,12 @@ void JsonWalk::object_at() {
             return;
         }
     }
-    const std::string_view view = at_hand(start, start);
-    std::size_t values = 0;
-    std::size_t marks = 0;
-    const char* const close =
-        start == not_plain_ ? nullptr : plain_object_end(view.data(), view.data() + view.size(), values, marks);
-    if (close != nullptr) {
-        pos_ = start + static_cast<std::size_t>(close - view.data());
-        if (values <= kJsonValueBudget) found_(FoundRecord{start, pos_ - start, marks});
-        return;
+    if (start != not_plain_) {
+        const std::string_view view = at_hand(start, start);
+        if (const char* close = plain_record(view.data(), view.data() + view.size(), start)) {
+            pos_ = start + static_cast<std::size_t>(close - view.data());
+            return;
+        }
     }
     JsonScan& scan = free_scan();
     scan.start(start, '{');
@@ -213,10 +207,22 @@ void JsonWalk::after_failure(const JsonScan& scan) {
 }
 
 void JsonWalk::record(const JsonScan& scan) {
+    record(scan.closed_start(), scan.at() - scan.closed_start(), scan.closed_values(), scan.closed_marks());
+}
+
+void JsonWalk::record(std::size_t start, std::size_t length, std::size_t values, std::size_t marks) {
     // An object holding more values than the budget is passed whole, its
     // inner objects unread.
-    if (scan.closed_values() > kJsonValueBudget) return;
-    found_(FoundRecord{scan.closed_start(), scan.at() - scan.closed_start(), scan.closed_marks()});
+    if (values > kJsonValueBudget) return;
+    found_(FoundRecord{start, length, marks});
+}
+
+const char* JsonWalk::plain_record(const char* p, const char* end, std::size_t start) {
+    std::size_t values = 0;
+    std::size_t marks = 0;
+    const char* const close = plain_object_end(p, end, values, marks);
+    if (close != nullptr) record(start, static_cast<std::size_t>(close - p), values, marks);
+    return close;
 }
 
 bool JsonWalk::may_open(std::size_t start) {

@@ -53,6 +53,11 @@ private:
     // Where the walk goes on after `scan` failed.
     void after_failure(const JsonScan& scan);
     void record(const JsonScan& scan);
+    void record(std::size_t start, std::size_t length, std::size_t values, std::size_t marks);
+    // The object at `start`, whose "{" is at `p` with the bytes up to `end`
+    // at hand, found the quick way: past its end, or null for the scan to
+    // decide.
+    const char* plain_record(const char* p, const char* end, std::size_t start);
     JsonScan& free_scan();
     // The bytes from `offset` on, from the view last given when it holds
     // them: most records are read from one view in several steps.

@@ -18,12 +18,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
 
-struct Named {
-    ReadFlood flood;
-    std::string_view name;
-};
-
-constexpr std::array<Named, std::size(kReadFloods)> kNames = {{
+constexpr std::array<NamedFlood<ReadFlood>, std::size(kReadFloods)> kNames = {{
     {ReadFlood::boot_page_links, "boot-page-links"},
     {ReadFlood::boot_page_links_64, "boot-page-links-64"},
     {ReadFlood::invalid_pages, "invalid-pages"},
@@ -247,18 +242,11 @@ void lines_then_demo(ShapeSink& sink, const Demo& demo, std::size_t lines) {
 }  // namespace
 
 std::string_view read_flood_name(ReadFlood flood) {
-    for (const Named& named : kNames)
-        if (named.flood == flood) return named.name;
-    return {};
+    return flood_name_in(kNames, flood);
 }
 
 bool parse_read_flood(std::string_view name, ReadFlood& flood) {
-    for (const Named& named : kNames) {
-        if (named.name != name) continue;
-        flood = named.flood;
-        return true;
-    }
-    return false;
+    return parse_flood_in(kNames, name, flood);
 }
 
 // Each packs to under 1 MB but invalid_pages (each page's stretch is packed

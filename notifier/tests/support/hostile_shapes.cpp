@@ -23,12 +23,7 @@ constexpr std::size_t kCaptureCap = 64 * kMiB;
 constexpr std::size_t kTimelineValueBytes = 100 * kMiB;
 constexpr std::size_t kTimelineLines = 5'000'000;
 
-struct Named {
-    RecordFlood flood;
-    std::string_view name;
-};
-
-constexpr std::array<Named, std::size(kRecordFloods)> kNames = {{
+constexpr std::array<NamedFlood<RecordFlood>, std::size(kRecordFloods)> kNames = {{
     {RecordFlood::hub_objects, "hub-objects"},
     {RecordFlood::recover_objects, "recover-objects"},
     {RecordFlood::system_arrays, "system-arrays"},
@@ -120,18 +115,11 @@ void write_runs(const std::string& path, const std::vector<Run>& runs) {
 }  // namespace
 
 std::string_view record_flood_name(RecordFlood flood) {
-    for (const Named& named : kNames)
-        if (named.flood == flood) return named.name;
-    return {};
+    return flood_name_in(kNames, flood);
 }
 
 bool parse_record_flood(std::string_view name, RecordFlood& flood) {
-    for (const Named& named : kNames) {
-        if (named.name != name) continue;
-        flood = named.flood;
-        return true;
-    }
-    return false;
+    return parse_flood_in(kNames, name, flood);
 }
 
 void write_repeated(const std::string& path, std::string_view head, std::string_view unit, std::size_t count,
@@ -248,12 +236,7 @@ namespace {
 
 constexpr std::size_t kKiB = 1024;
 
-struct LoadNamed {
-    LoadFlood flood;
-    std::string_view name;
-};
-
-constexpr std::array<LoadNamed, std::size(kLoadFloods)> kLoadNames = {{
+constexpr std::array<NamedFlood<LoadFlood>, std::size(kLoadFloods)> kLoadNames = {{
     {LoadFlood::dmidecode_folders, "dmidecode-folders"},
     {LoadFlood::dmidecode_folders_5000, "dmidecode-folders-5000"},
     {LoadFlood::dmesg_folders, "dmesg-folders"},
@@ -367,18 +350,11 @@ void own_folder_timeline(ShapeSink& sink, std::size_t count, bool alerts) {
 }
 
 std::string_view load_flood_name(LoadFlood flood) {
-    for (const LoadNamed& named : kLoadNames)
-        if (named.flood == flood) return named.name;
-    return {};
+    return flood_name_in(kLoadNames, flood);
 }
 
 bool parse_load_flood(std::string_view name, LoadFlood& flood) {
-    for (const LoadNamed& named : kLoadNames) {
-        if (named.name != name) continue;
-        flood = named.flood;
-        return true;
-    }
-    return false;
+    return parse_flood_in(kLoadNames, name, flood);
 }
 
 // The sizes: a load that kept the whole of any of these would hold far more

@@ -15,6 +15,33 @@
 
 namespace memwarden::testing {
 
+// A flood and the name its benchmark and table row go by.
+template <typename Flood>
+struct NamedFlood {
+    Flood flood;
+    std::string_view name;
+};
+
+// The name of `flood` in `names` (an array of NamedFlood); empty when it has
+// none.
+template <typename Names, typename Flood>
+std::string_view flood_name_in(const Names& names, Flood flood) {
+    for (const auto& named : names)
+        if (named.flood == flood) return named.name;
+    return {};
+}
+
+// The flood named `name` in `names`; false when none is.
+template <typename Names, typename Flood>
+bool parse_flood_in(const Names& names, std::string_view name, Flood& flood) {
+    for (const auto& named : names) {
+        if (named.name != name) continue;
+        flood = named.flood;
+        return true;
+    }
+    return false;
+}
+
 enum class RecordFlood {
     hub_objects,           // hub.json: {"attempts":[{},{},…]}
     recover_objects,       // recover.json: the same
