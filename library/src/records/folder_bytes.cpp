@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <initializer_list>
 
@@ -69,15 +70,14 @@ bool FolderBytes::read_file(const char* name, std::string& out, bool* opened) {
 }
 
 void FolderBytes::trim_room() {
+    const std::array<FileRead*, 8> files = {&dmidecode, &meta, &dmi, &hub, &recover, &system, &e820, &dmesg};
     std::size_t room = summary.capacity() + scratch.capacity();
-    for (const FileRead* file : {&dmidecode, &meta, &dmi, &hub, &recover, &system, &e820, &dmesg})
-        room += file->text.capacity();
+    for (const FileRead* file : files) room += file->text.capacity();
     for (const std::string& text : page_texts) room += text.capacity();
     for (const std::string& name : page_names) room += name.capacity();
     room += (page_texts.capacity() + page_names.capacity()) * sizeof(std::string);
     if (room <= kReadAheadAllowance) return;
-    for (FileRead* file : {&dmidecode, &meta, &dmi, &hub, &recover, &system, &e820, &dmesg})
-        std::string().swap(file->text);
+    for (FileRead* file : files) std::string().swap(file->text);
     std::string().swap(summary);
     std::string().swap(scratch);
     std::vector<std::string>().swap(page_names);
